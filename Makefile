@@ -1,0 +1,47 @@
+# The README's two commands: `make run` and `make test`.
+SHELL := /bin/bash
+ROOT := $(CURDIR)
+SANDBOX_STATE := $(ROOT)/build/sandbox-state
+JOBS ?= $(shell nproc)
+
+# The sandbox stands in for the ZelCloud services on loopback addresses (tools/sandbox/README.md).
+SANDBOX_SETTINGS := \
+  -DZEL_CONSOLE_HOST=127.0.0.1 -DZEL_CONSOLE_PORT=18443 \
+  -DZEL_EXTRA_CONSOLE_HOSTS=localhost \
+  -DZEL_ISSUER_HOST=127.0.0.2 -DZEL_ISSUER_PORT=18444 \
+  -DZEL_EXTRA_ISSUER_HOSTS=127.0.0.4 \
+  -DZEL_CHAT_HOST=127.0.0.3 -DZEL_CHAT_PORT=18445 \
+  -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
+
+.PHONY: deps test-deps build-release build-sandbox build run test clean format
+
+deps:
+	@tools/install-deps.sh
+
+test-deps:
+	@tools/install-deps.sh --test
+
+build-release:
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/release -j $(JOBS)
+
+build-sandbox:
+	cmake -S . -B build/sandbox -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANDBOX_SETTINGS) >/dev/null
+	cmake --build build/sandbox -j $(JOBS)
+
+build: build-release build-sandbox
+
+# Builds the program against the local sandbox, starts the sandbox, and runs the program on the
+# current display.
+run: deps build-sandbox
+	@tools/run-with-sandbox.sh $(ROOT)/build/sandbox $(SANDBOX_STATE)
+
+# Builds both builds and runs every test headless (unit tests and the end-to-end session).
+test: test-deps build
+	cd build/sandbox && ctest --output-on-failure --timeout 300
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf build

@@ -1,0 +1,1 @@
+# Desktop services: the worker runtime, desktop notifications, the keychain, the system locale.

@@ -1,0 +1,34 @@
+#pragma once
+// Window labels and the placement of the sign-in window.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// True when every character is an ASCII letter or digit, '-', '/', ':' or '_' and the label is
+// not empty: the labels the window registry accepts.
+bool is_valid_label(std::string_view label);
+
+// The child-window label of a URL path: leading '/' removed, every other '/' replaced by '-'.
+// nullopt when the result is not a valid label.
+std::optional<std::string> child_label(std::string_view path);
+
+struct MainGeometry {
+  int x = 0, y = 0;            // outer position, physical pixels
+  int width = 0, height = 0;  // outer size, physical pixels
+  double scale = 1.0;
+};
+struct LogicalPoint {
+  double x = 0, y = 0;
+  bool operator==(const LogicalPoint&) const = default;
+};
+
+inline constexpr int AUTH_WIDTH = 520;
+inline constexpr int AUTH_HEIGHT = 720;
+
+// Logical position that puts the centre of the sign-in window on the centre of the main window;
+// nullopt (centre on the screen) when the geometry is unknown or the scale is not positive.
+std::optional<LogicalPoint> auth_window_position(const std::optional<MainGeometry>& main);
+
+}  // namespace zel

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need, skipping those present.
+set -euo pipefail
+build_pkgs=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
+  libsoup-3.0-dev libsecret-1-dev libayatana-appindicator3-dev nlohmann-json3-dev
+  glib-networking fonts-noto-cjk libglib2.0-bin openssl)
+test_pkgs=(libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring python3-dbusmock
+  python3-gi gir1.2-glib-2.0 xdotool x11-utils wmctrl xclip libsecret-tools imagemagick openbox)
+want=("${build_pkgs[@]}")
+[ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
