@@ -1,0 +1,1 @@
+# The tray icon wrapper (added to the platform library).
