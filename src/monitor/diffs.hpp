@@ -1,0 +1,22 @@
+#pragma once
+// The desktop notifications that a change between two summaries raises.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "monitor/summary.hpp"
+
+namespace zel::monitor {
+
+struct Notice {
+  std::string title;
+  std::string body;
+  bool operator==(const Notice&) const = default;
+};
+
+// Status changes of known clusters, in the rows' order, then one identical notice per cluster of
+// `last_seen` that is gone. Nothing when `last_seen` is empty.
+std::vector<Notice> notify_diffs(const std::map<std::string, std::string>& last_seen,
+                                 const std::vector<ClusterRow>& rows);
+
+}  // namespace zel::monitor

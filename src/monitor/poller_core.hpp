@@ -1,0 +1,57 @@
+#pragma once
+// The poller's bookkeeping between cycles: what each outcome shows in the tray and which change
+// notifications it raises. The driver fetches, then feeds the outcome here.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/diffs.hpp"
+#include "monitor/summary.hpp"
+
+namespace zel::monitor {
+
+inline constexpr std::chrono::seconds POLL_INTERVAL{60};
+inline constexpr std::chrono::seconds POLL_TIMEOUT{15};
+inline constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
+
+inline constexpr const char* UNCONFIGURED_HEADER =
+    "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)";
+inline constexpr const char* REAUTH_HEADER = "재인증 필요 — 토큰 만료/폐기";
+
+// Everything one set_tray call takes besides the application.
+struct TrayState {
+  TrayLevel level = TrayLevel::Normal;
+  std::string header;
+  std::vector<ClusterRow> rows;
+  bool token_flag = false;
+  bool operator==(const TrayState&) const = default;
+};
+
+// What one cycle shows: the notices first (in order), then the tray state when there is one.
+struct CycleOutput {
+  std::vector<Notice> notices;
+  std::optional<TrayState> tray;  // nullopt: the tray keeps what it shows
+};
+
+class PollerCore {
+ public:
+  // The keychain holds no usable token.
+  CycleOutput on_no_token();
+  // A summary was fetched with the stored token.
+  CycleOutput on_summary(const Summary& summary);
+  // The fetch failed.
+  CycleOutput on_failure(FetchErr error);
+
+  // Statuses of the last summary, by cluster id.
+  const std::map<std::string, std::string>& last_seen() const { return last_seen_; }
+  // Set when the next summary only seeds last_seen and raises no notifications.
+  bool baseline() const { return baseline_; }
+
+ private:
+  std::map<std::string, std::string> last_seen_;
+  bool baseline_ = true;
+};
+
+}  // namespace zel::monitor

@@ -1,0 +1,80 @@
+#include "tray_menu.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zel {
+namespace {
+
+MenuEntry item(std::string id, std::string text, bool enabled = true) {
+  return {MenuEntry::Kind::Item, std::move(id), std::move(text), enabled};
+}
+
+MenuEntry separator() {
+  return {MenuEntry::Kind::Separator, {}, {}, false};
+}
+
+void add_console_items(std::vector<MenuEntry>& menu, bool korean) {
+  menu.push_back(item("open", "콘솔 열기"));
+  menu.push_back(item("chat", korean ? "대화" : "Chat"));
+  menu.push_back(item("reload", "새로고침"));
+  menu.push_back(item("logout", "로그아웃 / 재로그인"));
+}
+
+}  // namespace
+
+std::vector<MenuEntry> first_menu(bool korean) {
+  std::vector<MenuEntry> menu;
+  add_console_items(menu, korean);
+  menu.push_back(separator());
+  menu.push_back(item("quit", "종료"));
+  return menu;
+}
+
+std::vector<MenuEntry> monitor_menu(std::string_view header,
+                                    const std::vector<monitor::ClusterRow>& rows, bool token_flag,
+                                    bool korean) {
+  std::vector<MenuEntry> menu;
+  menu.push_back(item("hdr", std::string(header), false));
+  menu.push_back(separator());
+  const auto shown = std::min(rows.size(), MAX_TRAY_ROWS);
+  for (std::size_t i = 0; i < shown; ++i) {
+    menu.push_back(item("cl:" + rows[i].id, cluster_line(rows[i]), false));
+  }
+  if (!rows.empty()) menu.push_back(separator());
+  add_console_items(menu, korean);
+  menu.push_back(separator());
+  menu.push_back(item("paste_token", token_flag ? "모니터링 토큰 교체 (클립보드)"
+                                                : "모니터링 토큰 붙여넣기 (클립보드)"));
+  if (token_flag) menu.push_back(item("stop_monitor", "모니터링 끄기"));
+  menu.push_back(separator());
+  menu.push_back(item("quit", "종료"));
+  return menu;
+}
+
+StatusDisplay status_display(std::string_view status) {
+  struct Known {
+    std::string_view status, mark, label;
+  };
+  static constexpr std::array<Known, 8> KNOWN{{
+      {"ACTIVE", "🟢", "정상"},
+      {"ERROR", "🔴", "오류"},
+      {"DELETING", "⚪", "삭제 중"},
+      {"UPDATING", "🟡", "업데이트"},
+      {"REQUESTED", "🟡", "요청됨"},
+      {"PROVISIONING", "🟡", "프로비저닝"},
+      {"BOOTSTRAPPING", "🟡", "부트스트랩"},
+      {"INSTALLING_ADDONS", "🟡", "애드온 설치"},
+  }};
+  for (const auto& k : KNOWN) {
+    if (k.status == status) return {std::string(k.mark), std::string(k.label)};
+  }
+  return {"🟡", std::string(status)};
+}
+
+std::string cluster_line(const monitor::ClusterRow& row) {
+  const auto shown = status_display(row.status);
+  return shown.mark + " " + row.name + " — " + shown.label;
+}
+
+}  // namespace zel

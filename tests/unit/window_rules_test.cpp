@@ -1,0 +1,72 @@
+#include "window_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zel {
+namespace {
+
+TEST(ChildLabel, DerivesLabelsFromPaths) {
+  struct Row {
+    const char* path;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"/files/a/b", "files-a-b"},
+      {"/ds/pg1", "ds-pg1"},
+      {"//files//a/", "files--a-"},
+      {"/files/A_b:c-D9", "files-A_b:c-D9"},
+      {"files/a", "files-a"},
+      // Characters the window registry refuses: no window.
+      {"/files/a.txt", std::nullopt},
+      {"/files/a%20b", std::nullopt},
+      {"/files/a b", std::nullopt},
+      {"/files/\xed\x95\x9c", std::nullopt},
+      {"/files/a~b", std::nullopt},
+      {"/", std::nullopt},
+      {"///", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(child_label(r.path), r.want) << r.path;
+}
+
+TEST(IsValidLabel, AcceptsOnlyTheRegistryCharacters) {
+  for (const char* label : {"main", "auth", "files-a-b", "a/b:c_d-E9", "-", "/"}) {
+    EXPECT_TRUE(is_valid_label(label)) << label;
+  }
+  for (const char* label : {"", "a.b", "a%b", "a b", "a\tb", "a?b", "a\\b", "\xc3\xa9"}) {
+    EXPECT_FALSE(is_valid_label(label)) << label;
+  }
+  EXPECT_FALSE(is_valid_label(std::string_view("a\0b", 3)));
+}
+
+TEST(AuthWindowPosition, CentresTheSignInWindowOnTheMainWindow) {
+  struct Row {
+    MainGeometry main;
+    LogicalPoint want;
+  };
+  const Row rows[] = {
+      {{100, 100, 2560, 1680, 2.0}, {430, 110}},
+      {{0, 0, 1280, 840, 1.0}, {380, 60}},
+      {{-1920, 40, 1000, 600, 1.0}, {-1680, -20}},
+      {{150, 75, 1500, 900, 1.5}, {340, -10}},
+  };
+  for (const auto& r : rows) {
+    auto at = auth_window_position(r.main);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_DOUBLE_EQ(at->x, r.want.x);
+    EXPECT_DOUBLE_EQ(at->y, r.want.y);
+  }
+}
+
+TEST(AuthWindowPosition, UnknownGeometryOrScaleCentresOnTheScreen) {
+  EXPECT_EQ(auth_window_position(std::nullopt), std::nullopt);
+  for (double scale : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                       std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(auth_window_position(MainGeometry{100, 100, 800, 600, scale}), std::nullopt) << scale;
+  }
+}
+
+}  // namespace
+}  // namespace zel
