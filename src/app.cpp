@@ -1,0 +1,134 @@
+#include "app.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "platform/shell.hpp"
+#include "collab/collab.hpp"
+#include "monitor/monitor.hpp"
+#include "tray.hpp"
+#include "windows.hpp"
+
+namespace zel {
+
+using platform::AppHandle;
+using platform::Status;
+
+namespace {
+
+// GResource path of the packaged pages (see pages/pages.gresource.xml).
+constexpr const char* PAGES_RESOURCE_ROOT = "/io/tolvarine/console/pages";
+
+std::vector<std::string> split_hosts(std::string_view list) {
+  std::vector<std::string> hosts;
+  while (true) {
+    const auto comma = list.find(',');
+    std::string_view piece = list.substr(0, comma);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+      piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+    if (!piece.empty()) hosts.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return hosts;
+}
+
+platform::ShellConfig shell_config() {
+  platform::ShellConfig shell;
+  shell.app_id = config::APP_ID;
+  shell.page_scheme = config::PAGE_SCHEME;
+  shell.page_resource_root = PAGES_RESOURCE_ROOT;
+  shell.test_cert_file = config::TEST_CERT_FILE;
+  if (!shell.test_cert_file.empty()) {
+    for (const char* list : {config::CONSOLE_HOST, config::EXTRA_CONSOLE_HOSTS, config::ISSUER_HOST,
+                             config::EXTRA_ISSUER_HOSTS}) {
+      for (auto& host : split_hosts(list)) shell.test_cert_hosts.push_back(std::move(host));
+    }
+  }
+  return shell;
+}
+
+bool is_numeric_identifier(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return s.size() == 1 || s.front() != '0';
+}
+
+bool is_identifier_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// Dot-separated non-empty identifiers; `numeric_rule`: all-digit identifiers have no leading zero.
+bool valid_identifiers(std::string_view s, bool numeric_rule) {
+  if (s.empty()) return false;
+  while (true) {
+    const auto dot = s.find('.');
+    const std::string_view id = s.substr(0, dot);
+    if (id.empty()) return false;
+    bool all_digits = true;
+    for (char c : id) {
+      if (!is_identifier_char(c)) return false;
+      all_digits = all_digits && c >= '0' && c <= '9';
+    }
+    if (numeric_rule && all_digits && !is_numeric_identifier(id)) return false;
+    if (dot == std::string_view::npos) return true;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  SemVer version;
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    version.build = std::string(text.substr(plus + 1));
+    if (!valid_identifiers(version.build, false)) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    version.pre_release = std::string(text.substr(dash + 1));
+    if (!valid_identifiers(version.pre_release, true)) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  unsigned long* parts[] = {&version.major, &version.minor, &version.patch};
+  for (int i = 0; i < 3; ++i) {
+    const auto dot = text.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+    const std::string_view number = text.substr(0, dot);
+    if (!is_numeric_identifier(number) || number.size() > 9) return std::nullopt;
+    *parts[i] = std::stoul(std::string(number));
+    if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
+  }
+  return version;
+}
+
+Status setup(AppHandle app) {
+  if (auto status = create_main_window(app); !status) return status;
+  if (auto status = setup_tray(app); !status) return status;
+  // From here on nothing ends the start: a poller thread that cannot start leaves the tray as is.
+  (void)monitor::spawn_poller(app);
+  collab::init(app);
+  return platform::ok();
+}
+
+int run() {
+  if (!parse_semver(config::VERSION)) {
+    std::fprintf(stderr, "invalid version: %s\n", config::VERSION);
+    return 1;
+  }
+
+  platform::Shell shell(shell_config());
+  shell.on_second_instance(
+      [](AppHandle app, std::vector<std::string>, std::string) { show_main(app); });
+  shell.enable_opener();
+  // Desktop notifications and the chat command dispatcher register here.
+  shell.on_setup(setup);
+  return shell.run();
+}
+
+}  // namespace zel

@@ -1,0 +1,145 @@
+// The application shell over GtkApplication, and the application handle.
+#include "platform/shell_gtk.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/opener.hpp"
+#include "platform/ui_thread.hpp"
+
+namespace zel::platform {
+namespace detail {
+
+Result<Window> create_window(AppState& app, WindowSpec spec);
+
+namespace {
+
+void fail_setup(AppState& app, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  destroy_all_windows(app);
+  app.exit_status = 1;
+  app.quit_requested = true;
+  g_application_quit(G_APPLICATION(app.gapp.get()));
+}
+
+// The first activation sets the application up; every later one comes from a second start of the
+// program, which GApplication has already handed over to this instance.
+void on_activate(GApplication*, gpointer data) {
+  auto app = static_cast<AppState*>(data)->shared_from_this();
+  AppHandle handle{app};
+  if (!app->activated) {
+    app->activated = true;
+    prepare_web_context(*app);
+    Status status = app->setup ? app->setup(handle) : ok();
+    if (!status) return fail_setup(*app, status.error().message);
+    // The application lives on without visible windows (in the tray) until quit().
+    g_application_hold(G_APPLICATION(app->gapp.get()));
+    return;
+  }
+  SecondInstanceHandler handler = app->second_instance;
+  if (handler) handler(handle, {}, {});
+}
+
+}  // namespace
+}  // namespace detail
+
+// --- AppHandle -------------------------------------------------------------------------------
+
+AppHandle::AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+  auto it = state_->windows.find(label);
+  if (it == state_->windows.end() || !it->second->window) return std::nullopt;
+  return Window{it->second};
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : state_->windows) labels.push_back(label);
+  return labels;
+}
+
+Result<Window> AppHandle::create_window(WindowSpec spec) const {
+  return detail::create_window(*state_, std::move(spec));
+}
+
+void AppHandle::post(std::function<void()> task) const {
+  post_to_ui(std::move(task));
+}
+
+bool AppHandle::call_and_wait(std::function<void()> task) const {
+  return call_on_ui(std::move(task));
+}
+
+void AppHandle::open_in_browser(std::string_view url) const {
+  if (state_->opener_enabled) open_default(url);
+}
+
+void AppHandle::quit(int status) const {
+  state_->exit_status = status;
+  auto state = state_;
+  auto quit_now = [state] {
+    state->quit_requested = true;
+    g_application_quit(G_APPLICATION(state->gapp.get()));
+  };
+  if (on_ui_thread()) {
+    quit_now();
+  } else {
+    post_to_ui(quit_now);
+  }
+}
+
+void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(state_->managed_mutex);
+  state_->managed[type] = std::move(value);
+}
+
+std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
+  std::lock_guard lock(state_->managed_mutex);
+  auto it = state_->managed.find(type);
+  return it == state_->managed.end() ? nullptr : it->second;
+}
+
+// --- Shell -----------------------------------------------------------------------------------
+
+Shell::Shell(ShellConfig config) : state_(std::make_shared<detail::AppState>()) {
+  set_ui_thread();
+  state_->config = std::move(config);
+  state_->gapp.reset(
+      gtk_application_new(state_->config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(state_->gapp.get(), "activate", G_CALLBACK(detail::on_activate), state_.get());
+}
+
+Shell::~Shell() {
+  g_signal_handlers_disconnect_by_data(state_->gapp.get(), state_.get());
+  detail::destroy_all_windows(*state_);
+  std::lock_guard lock(state_->managed_mutex);
+  state_->managed.clear();
+}
+
+void Shell::on_second_instance(SecondInstanceHandler handler) {
+  state_->second_instance = std::move(handler);
+}
+
+void Shell::enable_opener() {
+  state_->opener_enabled = true;
+}
+
+void Shell::on_setup(SetupHandler handler) {
+  state_->setup = std::move(handler);
+}
+
+AppHandle Shell::handle() const {
+  return AppHandle{state_};
+}
+
+int Shell::run() {
+  // Arguments are not the shell's business; passing none also keeps GApplication from refusing
+  // file arguments or handling its own options.
+  const int status = g_application_run(G_APPLICATION(state_->gapp.get()), 0, nullptr);
+  ui_loop_ended();
+  detail::destroy_all_windows(*state_);
+  return state_->quit_requested ? state_->exit_status.load() : status;
+}
+
+}  // namespace zel::platform

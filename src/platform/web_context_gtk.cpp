@@ -1,0 +1,113 @@
+// The default web context: packaged pages under the page scheme, and the test certificate.
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/mime.hpp"
+#include "platform/shell_gtk.hpp"
+
+namespace zel::platform::detail {
+namespace {
+
+struct PageSource {
+  std::string resource_root;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
+};
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  gerror error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found")};
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// The decoded path of a packaged page, or empty when the address names none.
+std::string page_path(const char* uri) {
+  gerror error;
+  guri parsed{g_uri_parse(uri, G_URI_FLAGS_ENCODED, out(error))};
+  if (!parsed) return {};
+  const char* host = g_uri_get_host(parsed.get());
+  if (!host || std::strcmp(host, "localhost") != 0) return {};
+  gstr decoded{g_uri_unescape_string(g_uri_get_path(parsed.get()), "/")};
+  if (!decoded) return {};
+  std::string path = decoded.get();
+  if (path.size() < 2 || path[0] != '/' || path.find("..") != std::string::npos) return {};
+  return path;
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& source = *static_cast<PageSource*>(data);
+  const std::string path = page_path(webkit_uri_scheme_request_get_uri(request));
+  if (path.empty()) return finish_not_found(request);
+
+  gerror error;
+  gbytes bytes{g_resources_lookup_data((source.resource_root + path).c_str(),
+                                       G_RESOURCE_LOOKUP_FLAGS_NONE, out(error))};
+  if (!bytes) return finish_not_found(request);
+
+  const char* type = mime_type_for(path);
+  gobj<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+  gobj<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())))};
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), type);
+  // Setting headers replaces the content type, so it goes among them (or nosniff refuses scripts).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type);
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  if (auto extra = source.headers.find(path); extra != source.headers.end()) {
+    for (const auto& [name, value] : extra->second) {
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void free_page_source(gpointer data) {
+  delete static_cast<PageSource*>(data);
+}
+
+}  // namespace
+
+void prepare_web_context(AppState& app) {
+  if (app.web_context_ready) return;
+  app.web_context_ready = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+
+  if (!app.config.page_scheme.empty()) {
+    auto* source = new PageSource{app.config.page_resource_root, app.config.page_headers};
+    webkit_web_context_register_uri_scheme(context, app.config.page_scheme.c_str(), serve_page,
+                                           source, free_page_source);
+  }
+
+  if (!app.config.test_cert_file.empty()) {
+    gerror error;
+    app.test_cert.reset(
+        g_tls_certificate_new_from_file(app.config.test_cert_file.c_str(), out(error)));
+    if (app.test_cert) {
+      for (const auto& host : app.config.test_cert_hosts) {
+        if (host.empty()) continue;
+        webkit_web_context_allow_tls_certificate_for_host(context, app.test_cert.get(),
+                                                          host.c_str());
+        app.test_cert_allowed_hosts.insert(host);
+      }
+    }
+  }
+}
+
+bool accept_test_certificate(AppState& app, const char* failing_uri, GTlsCertificate* cert) {
+  if (!app.test_cert || !cert || !failing_uri) return false;
+  if (!g_tls_certificate_is_same(app.test_cert.get(), cert)) return false;
+  gerror error;
+  guri parsed{g_uri_parse(failing_uri, G_URI_FLAGS_NONE, out(error))};
+  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+  if (!host || !*host) return false;
+  // Allowed once per host: a host that still fails after that is not retried again and again.
+  if (!app.test_cert_allowed_hosts.insert(host).second) return false;
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(),
+                                                    app.test_cert.get(), host);
+  return true;
+}
+
+}  // namespace zel::platform::detail

@@ -1,0 +1,336 @@
+// Webview windows over GtkWindow and WebKitWebView, and the window registry.
+#include <string>
+#include <utility>
+
+#include "platform/shell_gtk.hpp"
+#include "window_rules.hpp"
+
+namespace zel::platform {
+namespace detail {
+namespace {
+
+std::shared_ptr<WindowImpl> strong(gpointer data) {
+  return static_cast<WindowImpl*>(data)->shared_from_this();
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// No hook: the navigation proceeds.
+bool ask_hook(WindowImpl& w, const std::string& uri) {
+  // A copy: the hook may replace itself or close the window while it runs.
+  NavigationHook hook = w.on_navigation;
+  return hook ? hook(uri) : true;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto w = strong(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      if (!w->on_navigation) return FALSE;
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      const bool proceed =
+          ask_hook(*w, request_uri(webkit_navigation_policy_decision_get_navigation_action(nav)));
+      if (proceed) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // The hook decides what happens to the URL; the engine never opens a window of its own.
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      ask_hook(*w, request_uri(webkit_navigation_policy_decision_get_navigation_action(nav)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// window.open (when allowed to open windows) reaches only this signal, not decide-policy.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto w = strong(data);
+  ask_hook(*w, request_uri(action));
+  return nullptr;
+}
+
+void report_load(WindowImpl& w, LoadEvent event) {
+  PageLoadHook hook = w.on_page_load;
+  if (hook) hook(event);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto w = strong(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->load_failed = false;
+    report_load(*w, LoadEvent::Started);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    // A failed or cancelled load also ends with FINISHED; it did not load a page.
+    if (!w->load_failed) report_load(*w, LoadEvent::Finished);
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  strong(data)->load_failed = true;
+  return FALSE;
+}
+
+gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* cert,
+                       GTlsCertificateFlags, gpointer data) {
+  auto w = strong(data);
+  w->load_failed = true;
+  auto app = w->app.lock();
+  if (!app || !accept_test_certificate(*app, failing_uri, cert)) return FALSE;
+  webkit_web_view_load_uri(view, failing_uri);
+  return TRUE;
+}
+
+// Drops swallowed by the shell: the page sees no drag and a dropped file cannot navigate the view.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData*, guint,
+                           guint, gpointer) {
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto w = strong(data);
+  CloseRequestHook hook = w->on_close_request;
+  return (hook && hook()) ? TRUE : FALSE;
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+  auto w = strong(data);
+  if (w->resizable && w->minimizable && w->maximizable) return;
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (w->resizable) functions |= GDK_FUNC_RESIZE;
+  if (w->minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (w->maximizable && w->resizable) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto w = strong(data);
+  if (w->view) g_signal_handlers_disconnect_by_data(w->view, w.get());
+  if (w->window) g_signal_handlers_disconnect_by_data(w->window, w.get());
+  w->view = nullptr;
+  w->window = nullptr;
+  w->content.reset();
+  // The hooks may hold the application handle; dropping them here breaks that cycle.
+  w->on_navigation = nullptr;
+  w->on_page_load = nullptr;
+  w->on_close_request = nullptr;
+  if (auto app = w->app.lock()) {
+    auto it = app->windows.find(w->label);
+    if (it != app->windows.end() && it->second == w) app->windows.erase(it);
+  }
+}
+
+}  // namespace
+
+void destroy_all_windows(AppState& app) {
+  auto windows = app.windows;  // destroying erases from the registry
+  for (auto& [label, w] : windows) {
+    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  app.windows.clear();
+}
+
+Result<Window> create_window(AppState& app, WindowSpec spec) {
+  if (!is_valid_label(spec.label)) return Error{"invalid window label: " + spec.label};
+  if (app.windows.count(spec.label)) {
+    return Error{"a window labelled " + spec.label + " already exists"};
+  }
+  prepare_web_context(app);
+
+  auto w = std::make_shared<WindowImpl>();
+  w->label = spec.label;
+  w->app = app.weak_from_this();
+  w->on_navigation = std::move(spec.on_navigation);
+  w->on_page_load = std::move(spec.on_page_load);
+  w->on_close_request = std::move(spec.on_close_request);
+  w->resizable = spec.resizable;
+  w->minimizable = spec.minimizable;
+  w->maximizable = spec.maximizable;
+
+  // One content manager per window: scripts and message handlers never leak between windows.
+  w->content.reset(webkit_user_content_manager_new());
+  if (!spec.user_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(spec.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  GtkWidget* window = gtk_application_window_new(app.gapp.get());
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                              "user-content-manager", w->content.get(), nullptr));
+  w->window = GTK_WINDOW(window);
+  w->view = WEBKIT_WEB_VIEW(view);
+
+  gtk_window_set_title(w->window, spec.title.c_str());
+  gtk_window_set_default_size(w->window, spec.inner_size.width, spec.inner_size.height);
+  if (!spec.resizable) {
+    gtk_widget_set_size_request(view, spec.inner_size.width, spec.inner_size.height);
+    gtk_window_set_resizable(w->window, FALSE);
+  } else if (spec.min_inner_size) {
+    gtk_widget_set_size_request(view, spec.min_inner_size->width, spec.min_inner_size->height);
+  }
+  if (spec.position) {
+    gtk_window_move(w->window, static_cast<int>(spec.position->x),
+                    static_cast<int>(spec.position->y));
+  } else if (spec.centered) {
+    gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), w.get());
+  if (!spec.page_handles_drops) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), w.get());
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), w.get());
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), w.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
+
+  app.windows.emplace(w->label, w);
+  if (spec.prepare) spec.prepare(*w);
+  webkit_web_view_load_uri(w->view, spec.url.c_str());
+  gtk_widget_show(view);
+  if (spec.visible) gtk_widget_show(window);
+  return Window{w};
+}
+
+}  // namespace detail
+
+namespace {
+
+Error gone() {
+  return Error{"window is closed"};
+}
+
+}  // namespace
+
+Window::Window(std::shared_ptr<detail::WindowImpl> impl) : impl_(std::move(impl)) {}
+
+const std::string& Window::label() const {
+  return impl_->label;
+}
+bool Window::exists() const {
+  return impl_->window != nullptr;
+}
+
+Status Window::show() {
+  if (!impl_->window) return gone();
+  gtk_widget_show(GTK_WIDGET(impl_->window));
+  return ok();
+}
+
+Status Window::hide() {
+  if (!impl_->window) return gone();
+  gtk_widget_hide(GTK_WIDGET(impl_->window));
+  return ok();
+}
+
+Status Window::unminimize() {
+  if (!impl_->window) return gone();
+  gtk_window_deiconify(impl_->window);
+  return ok();
+}
+
+Status Window::focus() {
+  if (!impl_->window) return gone();
+  gtk_window_present(impl_->window);
+  gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
+  return ok();
+}
+
+Status Window::close() {
+  if (!impl_->window) return gone();
+  gtk_window_close(impl_->window);
+  return ok();
+}
+
+Status Window::eval(std::string_view script) {
+  if (!impl_->view) return gone();
+  webkit_web_view_evaluate_javascript(impl_->view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return ok();
+}
+
+Status Window::navigate(std::string_view url) {
+  if (!impl_->view) return gone();
+  const std::string text(url);
+  webkit_web_view_load_uri(impl_->view, text.c_str());
+  return ok();
+}
+
+Result<std::string> Window::current_url() const {
+  if (!impl_->view) return gone();
+  const char* uri = webkit_web_view_get_uri(impl_->view);
+  return std::string(uri ? uri : "");
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+  if (!impl_->window) return gone();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl_->window));
+  if (!gdk) return Error{"window is not realized"};
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  const int scale = gdk_window_get_scale_factor(gdk);
+  return PhysicalPosition{frame.x * scale, frame.y * scale};
+}
+
+Result<Size> Window::outer_size() const {
+  if (!impl_->window) return gone();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl_->window));
+  if (!gdk) return Error{"window is not realized"};
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  const int scale = gdk_window_get_scale_factor(gdk);
+  return Size{frame.width * scale, frame.height * scale};
+}
+
+Result<double> Window::scale_factor() const {
+  if (!impl_->window) return gone();
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(impl_->window)));
+}
+
+Result<bool> Window::is_visible() const {
+  if (!impl_->window) return gone();
+  return gtk_widget_get_visible(GTK_WIDGET(impl_->window)) != FALSE;
+}
+
+Result<bool> Window::is_focused() const {
+  if (!impl_->window) return gone();
+  return gtk_window_is_active(impl_->window) != FALSE;
+}
+
+void Window::set_close_request_hook(CloseRequestHook hook) {
+  if (impl_->window) impl_->on_close_request = std::move(hook);
+}
+
+}  // namespace zel::platform
