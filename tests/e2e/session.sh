@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Usage: tests/e2e/session.sh <build-dir> <test-file.py> [unittest arguments…]
+#
+# Runs one end-to-end test file in a private headless desktop session: a temporary HOME and XDG
+# directories, Xvfb on a free display, openbox, a private session bus, gnome-keyring unlocked
+# without a prompt, a notification daemon (python3-dbusmock), a recording default web browser and
+# the sandbox (state directory: the directory of the build's test certificate). The whole session
+# holds /tmp/zel-e2e.lock, since the sandbox's addresses are fixed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" != "--inner" ]; then
+  [ $# -ge 2 ] || { echo "usage: $0 <build-dir> <test-file.py> [args…]" >&2; exit 2; }
+  build=$(realpath "$1")
+  root=$(mktemp -d /tmp/zel-e2e.XXXXXX)
+  trap 'rm -rf "$root"' EXIT
+  mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state"
+  mkdir -m 0700 "$root/runtime"
+  # A session of its own: nothing of the caller's desktop may leak in.
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
+    XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
+    XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg \
+    NO_AT_BRIDGE=1 ZEL_E2E_ROOT="$root" ZEL_E2E_BUILD="$build" \
+    ZEL_E2E_VERBOSE="${ZEL_E2E_VERBOSE:-}" \
+    flock /tmp/zel-e2e.lock dbus-run-session -- "$0" --inner "${@:2}"
+  exit $?
+fi
+shift
+
+root=$ZEL_E2E_ROOT
+build=$ZEL_E2E_BUILD
+log=$root/session.log
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "e2e session: $*" >&2
+  [ -s "$log" ] && sed 's/^/  | /' "$log" >&2
+  exit 1
+}
+wait_until() {  # wait_until <tenths of a second> <command…>
+  local n=$1
+  shift
+  for ((; n > 0; n--)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# Xvfb on the first free display from 51 on.
+display=
+for n in $(seq 51 99); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >>"$log" 2>&1 &
+  xpid=$!
+  if wait_until 50 xdpyinfo -display ":$n"; then
+    pids+=("$xpid")
+    display=":$n"
+    break
+  fi
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
+done
+[ -n "$display" ] || fail "no free X display"
+export DISPLAY=$display
+
+openbox --sm-disable >>"$log" 2>&1 &
+pids+=($!)
+wm_ready() { xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_until 50 wm_ready || fail "openbox did not start"
+
+# The keychain: a fresh "login" collection, created and unlocked with a password on standard input.
+printf '%s' e2e-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >>"$log" 2>&1 &
+pids+=($!)
+wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  -m org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets || fail "gnome-keyring did not start"
+
+/usr/bin/python3 -m dbusmock --template notification_daemon >>"$log" 2>&1 &
+pids+=($!)
+wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  -m org.freedesktop.DBus.GetNameOwner org.freedesktop.Notifications ||
+  fail "the notification daemon did not start"
+
+# The default web browser: records every URL it is asked to open, one per line.
+export ZEL_E2E_BROWSER_LOG=$root/browser.log
+: >"$ZEL_E2E_BROWSER_LOG"
+mkdir -p "$XDG_DATA_HOME/applications"
+cat >"$root/record-url" <<EOF
+#!/bin/sh
+for u in "\$@"; do printf '%s\n' "\$u" >>'$ZEL_E2E_BROWSER_LOG'; done
+EOF
+chmod +x "$root/record-url"
+cat >"$XDG_DATA_HOME/applications/zel-e2e-browser.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=E2E Browser
+Exec=$root/record-url %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;
+NoDisplay=true
+EOF
+cat >"$XDG_CONFIG_HOME/mimeapps.list" <<EOF
+[Default Applications]
+x-scheme-handler/http=zel-e2e-browser.desktop
+x-scheme-handler/https=zel-e2e-browser.desktop
+text/html=zel-e2e-browser.desktop
+EOF
+
+# The sandbox; the build trusts <state>/cert.pem, so <state> is where that certificate lives.
+cert=$(sed -n 's/^ZEL_TEST_CERT_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$cert" ] || fail "$build is not a sandbox build (ZEL_TEST_CERT_FILE is empty)"
+"$build/tools/sandbox/zel-sandbox" --state-dir "$(dirname "$cert")" >"$root/sandbox.out" 2>>"$log" &
+pids+=($!)
+wait_until 300 grep -qx ready "$root/sandbox.out" || fail "the sandbox did not start"
+
+export ZEL_E2E_ARTIFACTS=$build/e2e-artifacts
+mkdir -p "$ZEL_E2E_ARTIFACTS"
+[ -z "$ZEL_E2E_VERBOSE" ] || echo "e2e session: DISPLAY=$DISPLAY root=$root" >&2
+export PYTHONPATH=$here PYTHONDONTWRITEBYTECODE=1
+status=0
+/usr/bin/python3 "$@" || status=$?
+exit "$status"

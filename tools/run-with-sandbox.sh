@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Usage: tools/run-with-sandbox.sh <build-dir> <state-dir>
+# Runs <build-dir>/zel-desktop on the current display against the local sandbox: starts the sandbox
+# unless one already answers on its control port, and stops the sandbox it started when the
+# program ends.
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 <build-dir> <state-dir>" >&2; exit 2; }
+build=$(realpath "$1")
+state=$(realpath -m "$2")
+control=http://127.0.0.1:18440
+
+sandbox_pid=
+out=
+cleanup() {
+  if [ -n "$sandbox_pid" ]; then
+    kill "$sandbox_pid" 2>/dev/null || true
+    wait "$sandbox_pid" 2>/dev/null || true
+  fi
+  [ -z "$out" ] || rm -f "$out"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if curl -fsS --max-time 2 "$control/health" >/dev/null 2>&1; then
+  echo "Using the sandbox that already answers on $control."
+else
+  out=$(mktemp)
+  "$build/tools/sandbox/zel-sandbox" --state-dir "$state" >"$out" &
+  sandbox_pid=$!
+  for _ in $(seq 300); do
+    grep -qx ready "$out" && break
+    kill -0 "$sandbox_pid" 2>/dev/null || { echo "The sandbox did not start." >&2; exit 1; }
+    sleep 0.1
+  done
+  grep -qx ready "$out" || { echo "The sandbox did not get ready in 30 s." >&2; exit 1; }
+fi
+
+"$build/zel-desktop"
