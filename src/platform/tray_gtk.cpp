@@ -1,0 +1,344 @@
+// The tray icon on GTK 3: a status-notifier indicator when the desktop has a host for it, a
+// GtkStatusIcon otherwise. Both show the same GtkMenu.
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/handles.hpp"
+#include "platform/tray.hpp"
+#include "platform/tray_private.hpp"
+
+// GtkStatusIcon is deprecated in GTK 3 but remains the only tray for desktops without a
+// status-notifier host.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace zel::platform {
+namespace {
+
+using tray_detail::IndicatorApi;
+
+std::optional<TrayFault> pending_fault;
+bool indicator_allowed = true;
+
+bool take_fault(TrayFault fault) {
+  if (pending_fault != fault) return false;
+  pending_fault.reset();
+  return true;
+}
+
+std::map<std::string, std::unique_ptr<Tray>>& registry() {
+  // Never destroyed: trays left at exit must not be torn down after GTK.
+  static auto* trays = new std::map<std::string, std::unique_ptr<Tray>>();
+  return *trays;
+}
+
+struct Handlers {
+  Tray::MenuHandler on_menu;
+  Tray::IconHandler on_icon;
+};
+
+// What a menu item needs to report its activation. Old menus are destroyed after their
+// replacement (see retire_menu), so the link holds the handlers weakly.
+struct ItemLink {
+  std::string id;
+  std::weak_ptr<Handlers> handlers;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  const auto* link = static_cast<ItemLink*>(data);
+  auto handlers = link->handlers.lock();
+  if (!handlers || !handlers->on_menu) return;
+  // Copies: the handler may replace this menu or remove the tray.
+  const std::string id = link->id;
+  const auto on_menu = handlers->on_menu;
+  on_menu(id);
+}
+
+struct MenuDeleter {
+  void operator()(GtkWidget* menu) const {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+  }
+};
+using MenuHandle = std::unique_ptr<GtkWidget, MenuDeleter>;
+
+Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
+                              const std::shared_ptr<Handlers>& handlers) {
+  if (take_fault(TrayFault::Menu)) return Error{"the tray menu cannot be built (test fault)"};
+  GtkWidget* raw = gtk_menu_new();
+  if (!raw) return Error{"the tray menu cannot be built"};
+  MenuHandle menu{GTK_WIDGET(g_object_ref_sink(raw))};
+  for (const auto& entry : entries) {
+    const bool separator = entry.kind == TrayMenuEntry::Kind::Separator;
+    GtkWidget* item = separator ? gtk_separator_menu_item_new()
+                                : gtk_menu_item_new_with_label(entry.text.c_str());
+    if (!item) continue;
+    if (!separator) {
+      gtk_widget_set_sensitive(item, entry.enabled);
+      // A disabled item is never connected, so it cannot report a choice by any route.
+      if (entry.enabled) {
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(on_item_activate), new ItemLink{entry.id, handlers},
+            [](gpointer data, GClosure*) { delete static_cast<ItemLink*>(data); }, GConnectFlags{});
+      }
+    }
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), item);
+  }
+  return menu;
+}
+
+// A replaced menu may be the one whose item is being activated right now; it goes once the
+// main loop is idle.
+void retire_menu(MenuHandle menu) {
+  if (!menu) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, menu.release(),
+      [](gpointer data) { MenuDeleter{}(static_cast<GtkWidget*>(data)); });
+}
+
+std::optional<IconButton> button_of(guint number) {
+  switch (number) {
+    case 1:
+      return IconButton::Left;
+    case 2:
+      return IconButton::Middle;
+    case 3:
+      return IconButton::Right;
+    default:
+      return std::nullopt;
+  }
+}
+
+GQuark impl_quark() {
+  return g_quark_from_static_string("zel-tray-impl");
+}
+
+}  // namespace
+
+struct Tray::Impl {
+  std::string id;
+  std::string tooltip;
+  std::string picture;  // absolute path of the stored picture
+  bool is_template = false;
+  std::shared_ptr<Handlers> handlers;
+  MenuHandle menu;
+  const IndicatorApi* api = nullptr;
+  gobj<AppIndicator> indicator;
+  gobj<GtkStatusIcon> status_icon;
+  bool fallen_back = false;
+
+  ~Impl() {
+    if (indicator) {
+      // The indicator may outlive this (pending D-Bus calls hold it): unhook it first.
+      g_object_set_qdata(G_OBJECT(indicator.get()), impl_quark(), nullptr);
+      api->set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    }
+    indicator.reset();
+    if (status_icon) {
+      g_signal_handlers_disconnect_by_data(status_icon.get(), this);
+      gtk_status_icon_set_visible(status_icon.get(), FALSE);
+    }
+    retire_menu(std::move(menu));
+  }
+
+  TrayBackend backend() const {
+    return indicator && !fallen_back ? TrayBackend::Indicator : TrayBackend::StatusIcon;
+  }
+
+  GtkStatusIcon* show_status_icon() {
+    if (!status_icon) {
+      // Created hidden: naming a shown icon re-creates its window, which docks it twice.
+      status_icon.reset(GTK_STATUS_ICON(
+          g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "file", picture.c_str(), nullptr)));
+      GtkStatusIcon* icon = status_icon.get();
+      gtk_status_icon_set_name(icon, id.c_str());
+      gtk_status_icon_set_title(icon, tooltip.c_str());
+      gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+      g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button), this);
+      g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button), this);
+      g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
+    }
+    gtk_status_icon_set_visible(status_icon.get(), TRUE);
+    return status_icon.get();
+  }
+
+  void report(const IconEvent& event) {
+    const auto keep = handlers;  // the handler may remove the tray
+    if (keep->on_icon) keep->on_icon(event);
+  }
+
+  static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto button = button_of(event->button);
+    if (!button) return FALSE;
+    switch (event->type) {
+      case GDK_BUTTON_PRESS:
+        self->report({IconEvent::Kind::Click, *button, ButtonState::Pressed});
+        break;
+      case GDK_BUTTON_RELEASE:
+        self->report({IconEvent::Kind::Click, *button, ButtonState::Released});
+        break;
+      case GDK_2BUTTON_PRESS:
+        self->report({IconEvent::Kind::DoubleClick, *button, ButtonState::Pressed});
+        break;
+      default:
+        break;
+    }
+    // Not handled: GTK still turns the right button into popup-menu.
+    return FALSE;
+  }
+
+  static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->menu) return;
+    gtk_menu_popup(GTK_MENU(self->menu.get()), nullptr, nullptr, gtk_status_icon_position_menu,
+                   icon, button, time);
+  }
+
+  // The indicator's fallback hooks, installed on its class (tray_indicator.cpp).
+  static Impl* of(AppIndicator* indicator) {
+    return static_cast<Impl*>(g_object_get_qdata(G_OBJECT(indicator), impl_quark()));
+  }
+  static GtkStatusIcon* fall_back(AppIndicator* indicator) {
+    Impl* self = of(indicator);
+    if (!self) return nullptr;
+    self->fallen_back = true;
+    return self->show_status_icon();
+  }
+  static void stop_fallback(AppIndicator* indicator, GtkStatusIcon*) {
+    Impl* self = of(indicator);
+    if (!self) return;
+    self->fallen_back = false;
+    if (self->status_icon) gtk_status_icon_set_visible(self->status_icon.get(), FALSE);
+  }
+};
+
+Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tray::~Tray() = default;
+
+Result<Tray*> Tray::create(const std::string& id, std::span<const std::uint8_t> png,
+                           const std::string& tooltip, const std::vector<TrayMenuEntry>& menu,
+                           MenuHandler on_menu, IconHandler on_icon_event) {
+  if (take_fault(TrayFault::Create)) return Error{"the tray icon cannot be created (test fault)"};
+  if (id.empty()) return Error{"a tray needs an id"};
+  if (find(id)) return Error{"a tray with the id \"" + id + "\" exists"};
+
+  auto picture = tray_detail::store_picture(png);
+  if (!picture) return picture.error();
+
+  auto impl = std::make_unique<Impl>();
+  impl->id = id;
+  impl->tooltip = tooltip;
+  impl->picture = picture.value();
+  impl->handlers =
+      std::make_shared<Handlers>(Handlers{std::move(on_menu), std::move(on_icon_event)});
+  auto built = build_menu(menu, impl->handlers);
+  if (!built) return built.error();
+  impl->menu = std::move(built.value());
+
+  if (indicator_allowed) {
+    impl->api = tray_detail::indicator_api({&Impl::fall_back, &Impl::stop_fallback});
+  }
+  if (impl->api) {
+    const char* program = g_get_prgname();
+    const std::string indicator_id = std::string(program ? program : "tray") + "-" + id;
+    impl->indicator.reset(impl->api->create(indicator_id.c_str(), impl->picture.c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  }
+  if (impl->indicator) {
+    AppIndicator* indicator = impl->indicator.get();
+    g_object_set_qdata(G_OBJECT(indicator), impl_quark(), impl.get());
+    impl->api->set_title(indicator, tooltip.c_str());
+    impl->api->set_icon_full(indicator, impl->picture.c_str(), tooltip.c_str());
+    impl->api->set_menu(indicator, GTK_MENU(impl->menu.get()));
+    impl->api->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  } else {
+    impl->show_status_icon();
+  }
+
+  auto& slot = registry()[id];
+  slot.reset(new Tray(std::move(impl)));
+  return slot.get();
+}
+
+Tray* Tray::find(const std::string& id) {
+  auto it = registry().find(id);
+  return it == registry().end() ? nullptr : it->second.get();
+}
+
+void Tray::remove(const std::string& id) {
+  auto node = registry().extract(id);  // destroyed after leaving the registry
+}
+
+void Tray::remove_all() {
+  auto trays = std::move(registry());
+  registry().clear();
+}
+
+Status Tray::set_image(std::span<const std::uint8_t> png) {
+  auto picture = tray_detail::store_picture(png);
+  if (!picture) return picture.error();
+  auto& path = picture.value();
+  if (path == impl_->picture) return ok();
+  impl_->picture = std::move(path);
+  if (impl_->indicator) {
+    impl_->api->set_icon_full(impl_->indicator.get(), impl_->picture.c_str(),
+                              impl_->tooltip.c_str());
+  }
+  if (impl_->status_icon) {
+    gtk_status_icon_set_from_file(impl_->status_icon.get(), impl_->picture.c_str());
+  }
+  return ok();
+}
+
+void Tray::set_template(bool is_template) {
+  impl_->is_template = is_template;
+}
+
+Status Tray::set_tooltip(const std::string& text) {
+  impl_->tooltip = text;
+  // Indicators have no tooltip: the title is what hosts show instead.
+  if (impl_->indicator) {
+    impl_->api->set_title(impl_->indicator.get(), text.c_str());
+    impl_->api->set_icon_full(impl_->indicator.get(), impl_->picture.c_str(), text.c_str());
+  }
+  if (impl_->status_icon) {
+    gtk_status_icon_set_title(impl_->status_icon.get(), text.c_str());
+    gtk_status_icon_set_tooltip_text(impl_->status_icon.get(), text.c_str());
+  }
+  return ok();
+}
+
+Status Tray::set_menu(const std::vector<TrayMenuEntry>& entries) {
+  auto built = build_menu(entries, impl_->handlers);
+  if (!built) return built.error();
+  MenuHandle old = std::move(impl_->menu);
+  impl_->menu = std::move(built.value());
+  if (impl_->indicator) {
+    impl_->api->set_menu(impl_->indicator.get(), GTK_MENU(impl_->menu.get()));
+  }
+  retire_menu(std::move(old));
+  return ok();
+}
+
+const std::string& Tray::id() const {
+  return impl_->id;
+}
+TrayBackend Tray::backend() const {
+  return impl_->backend();
+}
+bool Tray::is_template() const {
+  return impl_->is_template;
+}
+
+void fail_next_tray_operation_for_testing(TrayFault fault) {
+  pending_fault = fault;
+}
+void use_tray_indicator_for_testing(bool use) {
+  indicator_allowed = use;
+}
+
+}  // namespace zel::platform
+
+G_GNUC_END_IGNORE_DEPRECATIONS
