@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "platform/opener.hpp"
+
+namespace {
+
+TEST(Semver, ParsesReleaseAndRefusesMalformedVersions) {
+  struct Row {
+    const char* text;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"0.3.0", true},          {"1.2.3-rc.1+build.5", true}, {"10.20.30", true},
+      {"1.2", false},           {"1.2.3.4", false},           {"01.2.3", false},
+      {"1.2.3-", false},        {"1.2.3-01", false},          {"1.2.3+", false},
+      {"v1.2.3", false},        {"1.2.x", false},             {"", false},
+      {"1.2.3-rc..1", false},   {"99999999999.0.0", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(zel::parse_semver(r.text).has_value(), r.valid) << r.text;
+
+  const auto v = zel::parse_semver("1.2.3-rc.1+build.5");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, (zel::SemVer{1, 2, 3, "rc.1", "build.5"}));
+}
+
+TEST(Opener, OpensOnlyWebMailAndPhoneAddresses) {
+  struct Row {
+    const char* url;
+    bool openable;
+  };
+  const Row rows[] = {
+      {"https://example.org/x", true},
+      {"HTTP://example.org/", true},
+      {"mailto:someone@example.org", true},
+      {"tel:+821012345678", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ssh://host", false},
+      {"vscode://open?x", false},
+      {"zel://localhost/chat.html", false},
+      {"no-scheme-at-all", false},
+      {"", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(zel::platform::is_openable_url(r.url), r.openable) << r.url;
+}
+
+}  // namespace
