@@ -6,6 +6,7 @@
 
 #include "config.hpp"
 #include "platform/shell.hpp"
+#include "platform/tray.hpp"
 #include "collab/collab.hpp"
 #include "monitor/monitor.hpp"
 #include "tray.hpp"
@@ -128,7 +129,10 @@ int run() {
   shell.enable_opener();
   // Desktop notifications and the chat command dispatcher register here.
   shell.on_setup(setup);
-  return shell.run();
+  const int status = shell.run();
+  // Take the icon off the panel before the process goes.
+  platform::Tray::remove_all();
+  return status;
 }
 
 }  // namespace zel

@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "monitor/summary.hpp"
+#include "platform/menu_entry.hpp"
 
 namespace zel {
-
-struct MenuEntry {
-  enum class Kind { Item, Separator };
-  Kind kind = Kind::Item;
-  std::string id;        // empty for separators
-  std::string text;      // empty for separators
-  bool enabled = false;  // false for separators and the informational lines
-  bool operator==(const MenuEntry&) const = default;
-};
 
 inline constexpr std::size_t MAX_TRAY_ROWS = 12;
 

@@ -21,7 +21,7 @@ set(ZEL_TRAY_TEST_DISPLAYS "61-65" CACHE STRING "X display numbers the tray test
 foreach(zel_tray_case menu fallback)
   add_test(NAME tray_${zel_tray_case}
     COMMAND dbus-run-session -- ${ZEL_TRAY_PYTHON} ${CMAKE_SOURCE_DIR}/tests/tray/test_tray.py
-            --probe $<TARGET_FILE:tray_probe> --host $<TARGET_FILE:tray_host> --watcher ${CMAKE_SOURCE_DIR}/tools/sni-watcher.py
-            --case ${zel_tray_case} --displays ${ZEL_TRAY_TEST_DISPLAYS})
+            --probe $<TARGET_FILE:tray_probe> --host $<TARGET_FILE:tray_host>
+            --watcher ${CMAKE_SOURCE_DIR}/tools/sni-watcher.py --case ${zel_tray_case} --displays ${ZEL_TRAY_TEST_DISPLAYS})
   set_tests_properties(tray_${zel_tray_case} PROPERTIES TIMEOUT 60 LABELS "tray;gui")
 endforeach()

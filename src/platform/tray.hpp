@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "tray_menu.hpp"
+#include "platform/menu_entry.hpp"
 
 namespace zel::platform {
 

@@ -124,6 +124,7 @@ struct Tray::Impl {
   std::shared_ptr<Handlers> handlers;
   MenuHandle menu;
   const IndicatorApi* api = nullptr;
+  gobj<GDBusConnection> session_bus;
   gobj<AppIndicator> indicator;
   gobj<GtkStatusIcon> status_icon;
   bool fallen_back = false;
@@ -241,6 +242,10 @@ Result<Tray*> Tray::create(const std::string& id, std::span<const std::uint8_t> 
     impl->api = tray_detail::indicator_api({&Impl::fall_back, &Impl::stop_fallback});
   }
   if (impl->api) {
+    // The indicator asks for the session bus and for the watcher's name at once, and when the
+    // watcher's answer comes first it never registers (libayatana-appindicator 0.5.92). With the
+    // bus already connected its own request completes first.
+    impl->session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     const char* program = g_get_prgname();
     const std::string indicator_id = std::string(program ? program : "tray") + "-" + id;
     impl->indicator.reset(impl->api->create(indicator_id.c_str(), impl->picture.c_str(),

@@ -54,9 +54,7 @@ def registered_items():
     """The items registered with the watcher; empty when there is no watcher."""
     try:
         names = get_property(*WATCHER, "RegisteredStatusNotifierItems")
-    except GLib.Error as e:
-        import os, sys
-        if os.environ.get("DBGNAME"): print("registered_items:", e, os.environ.get("DBUS_SESSION_BUS_ADDRESS"), file=sys.stderr)
+    except GLib.Error:
         return []
     items = []
     for name in names:

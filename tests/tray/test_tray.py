@@ -21,9 +21,9 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbusmenu  # noqa: E402
-from gi.repository import GLib  # noqa: E402
 
 ARGS = None
 
@@ -123,12 +123,6 @@ class Watcher:
         line = os.read(read_end, 64) if ready else b""
         os.close(read_end)
         if line != b"ready\n":
-            try:
-                owner = dbusmenu.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)), "(s)")[0]
-                pid = dbusmenu.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID", GLib.Variant("(s)", (owner,)), "(u)")[0]
-                print("OWNER", owner, pid, open("/proc/%d/cmdline" % pid).read().replace("\0", " "), "mine", self.proc.pid, file=sys.stderr)
-            except Exception as e:
-                print("OWNER?", e, file=sys.stderr)
             self.stop()
             raise RuntimeError("the status-notifier watcher did not start")
 
@@ -180,21 +174,15 @@ class Probe:
 
 
 class TrayTest(unittest.TestCase):
-    def setUp(self):
-        self.cleanups = []
-
-    def tearDown(self):
-        for stop in reversed(self.cleanups):
-            stop()
-
+    # Cleanups, unlike tearDown, also run when setUp fails half-way.
     def start_watcher(self):
         watcher = Watcher()
-        self.cleanups.append(watcher.stop)
+        self.addCleanup(watcher.stop)
         return watcher
 
     def start_probe(self, *options):
         probe = Probe(*options)
-        self.cleanups.append(probe.stop)
+        self.addCleanup(probe.stop)
         self.assertEqual(probe.line(), "ready", "the probe did not start")
         return probe
 
@@ -203,7 +191,6 @@ class MenuOverDBus(TrayTest):
     """An indicator registered with a status-notifier host exports its menu; clicks come back."""
 
     def setUp(self):
-        super().setUp()
         self.start_watcher()
         self.probe = self.start_probe()
         self.item = dbusmenu.wait_for_item()
@@ -298,7 +285,7 @@ class Fallback(TrayTest):
 
     def test_status_icon_reports_clicks_and_opens_the_menu_on_the_right_button_only(self):
         host = Host()
-        self.cleanups.append(host.stop)
+        self.addCleanup(host.stop)
         probe = self.start_probe("--no-indicator")
         x, y = host.docked_at()
         xdotool("mousemove", str(x), str(y))
@@ -332,7 +319,7 @@ class Fallback(TrayTest):
         for name, options, env, reason in cases:
             with self.subTest(name):
                 probe = Probe(*options, env=env)
-                self.cleanups.append(probe.stop)
+                self.addCleanup(probe.stop)
                 self.assertEqual(probe.proc.wait(5), 1)
                 self.assertEqual(probe.proc.stdout.read(), b"")
                 self.assertRegex(probe.proc.stderr.read().decode(), r"^tray: .*%s.*\n$" % reason)
