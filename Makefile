@@ -13,7 +13,7 @@ SANDBOX_SETTINGS := \
   -DZEL_CHAT_HOST=127.0.0.3 -DZEL_CHAT_PORT=18445 \
   -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
 
-.PHONY: deps test-deps build-release build-sandbox build run test clean format
+.PHONY: deps test-deps build-release build-sandbox build-asan build run test clean format
 
 deps:
 	@tools/install-deps.sh
@@ -31,13 +31,20 @@ build-sandbox:
 
 build: build-release build-sandbox
 
+# The unit and service tests again under AddressSanitizer, LeakSanitizer and UBSan.
+ASAN_TESTS := unit_tests shell_unit_tests services_unit_tests services_adapter_tests
+build-asan:
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON >/dev/null
+	cmake --build build/asan -j $(JOBS) --target $(ASAN_TESTS)
+
 # Builds the program against the local sandbox, starts the sandbox, and runs the program on the
 # current display.
 run: deps build-sandbox
 	@tools/run-with-sandbox.sh $(ROOT)/build/sandbox $(SANDBOX_STATE)
 
 # Builds both builds and runs every test headless (unit tests and the end-to-end session).
-test: test-deps build
+test: test-deps build build-asan
+	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -E '^(tray_|e2e_)'
 	cd build/sandbox && ctest --output-on-failure --timeout 300
 
 format:
