@@ -57,7 +57,11 @@ HttpClient::HttpClient(std::optional<std::chrono::milliseconds> total_limit) : i
   // The session binds to the thread-default context at construction; every request of this
   // client runs on the same private context so it never touches the UI thread's loop.
   ContextScope scope(impl_->ctx.get());
-  impl_->session.reset(soup_session_new());
+  // No idle timeout: between two requests nobody iterates the private context, so a kept-alive
+  // connection's idle timer (60 s by default) would be overdue at the next request and close the
+  // connection under it, leaving that request waiting until its time limit. A connection the
+  // server has closed in the meantime is not reused.
+  impl_->session.reset(soup_session_new_with_options("idle-timeout", 0u, nullptr));
   if (config::TEST_CERT_FILE[0] != '\0') {
     GError* raw = nullptr;
     gobj<GTlsDatabase> db{g_tls_file_database_new(config::TEST_CERT_FILE, &raw)};

@@ -4,7 +4,11 @@
 # Runs one end-to-end test file in a private headless desktop session: a temporary HOME and XDG
 # directories, Xvfb on a free display, openbox, a private session bus, gnome-keyring unlocked
 # without a prompt, a notification daemon (python3-dbusmock), a recording default web browser and
-# the sandbox (state directory: the directory of the build's test certificate). The whole session
+# the sandbox (state directory: the directory of the build's test certificate), and a
+# status-notifier watcher (tools/sni-watcher.py) for tray icons. ZEL_E2E_NO_NOTIFICATIONS=1 or
+# ZEL_E2E_NO_SNI_WATCHER=1 leaves the notification daemon or the watcher out.
+# ZEL_E2E_NO_SECRET_SERVICE=1 leaves gnome-keyring out and runs the bus with no service directories,
+# so that nothing can be started for org.freedesktop.secrets either. The whole session
 # holds /tmp/zel-e2e.lock, since the sandbox's addresses are fixed.
 set -euo pipefail
 
@@ -17,6 +21,14 @@ if [ "${1:-}" != "--inner" ]; then
   trap 'rm -rf "$root"' EXIT
   mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state"
   mkdir -m 0700 "$root/runtime"
+  bus=()
+  if [ -n "${ZEL_E2E_NO_SECRET_SERVICE:-}" ]; then
+    # The standard session configuration without <standard_session_servicedirs/>: no service
+    # can be activated on this bus.
+    sed '/<standard_session_servicedirs/d; /<servicedir/d' /usr/share/dbus-1/session.conf \
+      >"$root/session-bus.conf"
+    bus=(--config-file="$root/session-bus.conf")
+  fi
   # A session of its own: nothing of the caller's desktop may leak in.
   env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 LC_ALL=C.UTF-8 \
@@ -24,8 +36,10 @@ if [ "${1:-}" != "--inner" ]; then
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
     XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg \
     NO_AT_BRIDGE=1 ZEL_E2E_ROOT="$root" ZEL_E2E_BUILD="$build" \
-    ZEL_E2E_VERBOSE="${ZEL_E2E_VERBOSE:-}" \
-    flock /tmp/zel-e2e.lock dbus-run-session -- "$0" --inner "${@:2}"
+    ZEL_E2E_VERBOSE="${ZEL_E2E_VERBOSE:-}" ZEL_E2E_NO_SNI_WATCHER="${ZEL_E2E_NO_SNI_WATCHER:-}" \
+    ZEL_E2E_NO_NOTIFICATIONS="${ZEL_E2E_NO_NOTIFICATIONS:-}" \
+    ZEL_E2E_NO_SECRET_SERVICE="${ZEL_E2E_NO_SECRET_SERVICE:-}" \
+    flock /tmp/zel-e2e.lock dbus-run-session "${bus[@]}" -- "$0" --inner "${@:2}"
   exit $?
 fi
 shift
@@ -69,23 +83,44 @@ done
 [ -n "$display" ] || fail "no free X display"
 export DISPLAY=$display
 
-openbox --sm-disable >>"$log" 2>&1 &
+# Openbox without its iconify animation: a restored window must not slide while a test clicks it.
+sed 's|<animateIconify>yes</animateIconify>|<animateIconify>no</animateIconify>|' \
+  /etc/xdg/openbox/rc.xml >"$root/openbox-rc.xml"
+openbox --sm-disable --config-file "$root/openbox-rc.xml" >>"$log" 2>&1 &
 pids+=($!)
 wm_ready() { xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 wait_until 50 wm_ready || fail "openbox did not start"
 
 # The keychain: a fresh "login" collection, created and unlocked with a password on standard input.
-printf '%s' e2e-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >>"$log" 2>&1 &
-pids+=($!)
-wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-  -m org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets || fail "gnome-keyring did not start"
+if [ -z "$ZEL_E2E_NO_SECRET_SERVICE" ]; then
+  printf '%s' e2e-keyring | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >>"$log" 2>&1 &
+  pids+=($!)
+  wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets ||
+    fail "gnome-keyring did not start"
+elif gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  -m org.freedesktop.DBus.ListActivatableNames | grep -q org.freedesktop.secrets; then
+  fail "org.freedesktop.secrets can be activated on a bus meant to have no Secret Service"
+fi
 
-/usr/bin/python3 -m dbusmock --template notification_daemon >>"$log" 2>&1 &
-pids+=($!)
-wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-  -m org.freedesktop.DBus.GetNameOwner org.freedesktop.Notifications ||
-  fail "the notification daemon did not start"
+if [ -z "$ZEL_E2E_NO_NOTIFICATIONS" ]; then
+  /usr/bin/python3 -m dbusmock --template notification_daemon >>"$log" 2>&1 &
+  pids+=($!)
+  wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.freedesktop.Notifications ||
+    fail "the notification daemon did not start"
+fi
+
+# A status-notifier watcher in the role of the desktop panel: tray icons register with it and
+# export their menus over D-Bus (tests/tray/dbusmenu.py reads and clicks them).
+if [ -z "$ZEL_E2E_NO_SNI_WATCHER" ]; then
+  /usr/bin/python3 "$here/../../tools/sni-watcher.py" >>"$log" 2>&1 &
+  pids+=($!)
+  wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    fail "the status-notifier watcher did not start"
+fi
 
 # The default web browser: records every URL it is asked to open, one per line.
 export ZEL_E2E_BROWSER_LOG=$root/browser.log
@@ -121,7 +156,7 @@ wait_until 300 grep -qx ready "$root/sandbox.out" || fail "the sandbox did not s
 export ZEL_E2E_ARTIFACTS=$build/e2e-artifacts
 mkdir -p "$ZEL_E2E_ARTIFACTS"
 [ -z "$ZEL_E2E_VERBOSE" ] || echo "e2e session: DISPLAY=$DISPLAY root=$root" >&2
-export PYTHONPATH=$here PYTHONDONTWRITEBYTECODE=1
+export PYTHONPATH=$here:$here/../tray PYTHONDONTWRITEBYTECODE=1  # ../tray: dbusmenu.py
 status=0
 /usr/bin/python3 "$@" || status=$?
 exit "$status"

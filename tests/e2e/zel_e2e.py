@@ -3,7 +3,7 @@
 Runs inside tests/e2e/session.sh, which provides DISPLAY, the session bus, the sandbox and these
 variables: ZEL_E2E_BUILD (the build directory), ZEL_E2E_ROOT (the session's temporary directory),
 ZEL_E2E_BROWSER_LOG (the URLs the default browser was asked to open) and ZEL_E2E_ARTIFACTS (where
-screenshots go).
+screenshots go); tests/tray on the module path for dbusmenu.
 """
 
 import json
@@ -12,6 +12,8 @@ import re
 import subprocess
 import time
 import urllib.request
+
+import dbusmenu  # tests/tray: reads and clicks tray menus over D-Bus
 
 CONTROL = "http://127.0.0.1:18440"
 CONSOLE = "https://127.0.0.1:18443"
@@ -100,11 +102,19 @@ class Program:
         self.proc = None
         self.started_at = None
 
-    def start(self):
+    def start(self, env=None):
+        """env: variables to set for this run over the session's; a value of None unsets one."""
         out = open(os.path.join(ROOT, f"{self.name}.out"), "ab")
+        run_env = dict(os.environ)
+        for key, value in (env or {}).items():
+            if value is None:
+                run_env.pop(key, None)
+            else:
+                run_env[key] = value
         self.started_at = time.monotonic()
         self.proc = subprocess.Popen([os.path.join(BUILD, "zel-desktop")], stdout=out,
-                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     env=run_env)
         out.close()
         return self
 
@@ -203,6 +213,16 @@ def minimize(wid):
     _run("xdotool", "windowminimize", "--sync", str(wid), timeout=10)
 
 
+def pointer_is_at(wid, x, y):
+    """Whether the pointer is at (x, y) of the window's client area: false while the window is still
+    being moved, so a click never lands beside its target."""
+    info = _run("xwininfo", "-id", str(wid))
+    left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+    top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+    m = re.search(r"x:(-?\d+) y:(-?\d+)", _run("xdotool", "getmouselocation"))
+    return m is not None and abs(int(m.group(1)) - (left + x)) <= 1 and abs(int(m.group(2)) - (top + y)) <= 1
+
+
 def pointer_is_over(wid):
     """Whether the pointer is over `wid`: xdotool names the top-level window under the pointer,
     which is the window manager's frame around `wid`, or `wid` itself."""
@@ -228,7 +248,7 @@ def click(wid, x, y):
     for _ in range(20):
         _run("xdotool", "mousemove", "--window", str(wid), str(x), str(y))
         time.sleep(0.1)
-        if pointer_is_over(wid):
+        if pointer_is_over(wid) and pointer_is_at(wid, x, y):
             break
     else:
         raise AssertionError(f"the pointer does not reach window {wid:#x} at ({x}, {y})")
@@ -257,3 +277,198 @@ def screenshot(wid, name):
     subprocess.run(["import", "-frame", "-window", str(wid), path], check=True,
                    capture_output=True, timeout=20)
     return path
+
+
+# --- the tray, as a status-notifier host (panel) sees it -------------------------------------
+
+
+def tray_item(timeout=10.0):
+    """The program's tray icon registered with the session's status-notifier watcher."""
+    return dbusmenu.wait_for_item(timeout)
+
+
+def tray_menu(item):
+    """The exported menu as a panel shows it: [(label, enabled, is_separator)], visible lines."""
+    return [(e.label, e.enabled, e.separator) for e in dbusmenu.read_menu(item) if e.visible]
+
+
+def click_tray(item, label):
+    """Picks the menu item with this label, as a panel does when the user clicks it."""
+    dbusmenu.click(item, dbusmenu.entry_by_label(dbusmenu.read_menu(item), label))
+
+
+# --- the cluster monitor: usage summary, clipboard, keychain, notifications -------------------
+
+
+def set_monitor(**settings):
+    """The sandbox's usage summary: tokens (accepted), counts, clusters, answer (README)."""
+    _control("POST", "/monitor", settings)
+
+
+_clipboard_owners = []
+
+
+def _clipboard_targets():
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
+                          capture_output=True, timeout=5).stdout.decode(errors="replace")
+
+
+def set_clipboard(data, mime="text/plain"):
+    """Puts bytes (or text) on the clipboard. xclip stays in the foreground (-quiet) as the owner
+    until another owner takes the clipboard or clear_clipboard() ends it; its output is dropped
+    and never echoes the content."""
+    if isinstance(data, str):
+        data = data.encode()
+    args = ["xclip", "-quiet", "-selection", "clipboard", "-i"]
+    if mime != "text/plain":
+        args += ["-t", mime]
+    proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    proc.stdin.write(data)
+    proc.stdin.close()
+    _clipboard_owners.append(proc)
+    want = "UTF8_STRING" if mime == "text/plain" else mime
+    wait_for(f"xclip to own the clipboard with {want}", lambda: want in _clipboard_targets(), 5)
+
+
+def clear_clipboard():
+    while _clipboard_owners:
+        proc = _clipboard_owners.pop()
+        if proc.poll() is None:
+            proc.terminate()
+        proc.wait(timeout=5)
+
+
+MONITOR_TOKEN_ATTRS = ["service", "io.tolvarine.console", "username", "monitor-token",
+                       "target", "default"]
+
+
+def store_monitor_token(token):
+    """Stores the token in gnome-keyring with secret-tool; the secret goes on standard input."""
+    subprocess.run(["secret-tool", "store", "--label=monitor-token (io.tolvarine.console)"]
+                   + MONITOR_TOKEN_ATTRS, input=token.encode(), capture_output=True,
+                   check=True, timeout=10)
+
+
+def stored_monitor_token():
+    """The keychain's monitor token, read in this process (never printed), or None."""
+    import warnings
+    import gi
+    gi.require_version("Secret", "1")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ImportWarning)  # gi's importer, under unittest's filters
+        from gi.repository import Secret
+    attrs = dict(zip(MONITOR_TOKEN_ATTRS[::2], MONITOR_TOKEN_ATTRS[1::2]))
+    schema = Secret.Schema.new("org.freedesktop.Secret.Generic", Secret.SchemaFlags.DONT_MATCH_NAME,
+                               {k: Secret.SchemaAttributeType.STRING for k in attrs})
+    return Secret.password_lookup_sync(schema, attrs, None)
+
+
+def notifications():
+    """(title, body) of every Notify call the session's notification daemon received, in order."""
+    calls = dbusmenu.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                          "org.freedesktop.DBus.Mock", "GetCalls", None, "(a(tsav))")[0]
+    return [(args[3], args[4]) for _, method, args in calls if method == "Notify"]
+
+
+def wait_notification(title, body=None, after=0, timeout=10.0):
+    """Waits for a notification with this title (and body) among those from index `after` on."""
+    def found():
+        return any(t == title and (body is None or b == body)
+                   for t, b in notifications()[after:])
+    wait_for(f'the notification "{title}"', found, timeout)
+
+
+class OutputTee:
+    """Copies everything written to this process's standard output and error (its own and its
+    children's) into memory while still passing it on, so a test can scan what the run printed."""
+
+    def __init__(self):
+        import atexit
+        import threading
+        self.chunks = []
+        self._saved = {fd: os.dup(fd) for fd in (1, 2)}
+        self._threads = []
+        for fd in (1, 2):
+            r, w = os.pipe()
+            os.dup2(w, fd)
+            os.close(w)
+            t = threading.Thread(target=self._pump, args=(r, self._saved[fd]), daemon=True)
+            t.start()
+            self._threads.append(t)
+        atexit.register(self.close)
+
+    def close(self):
+        """Puts the original outputs back and passes on what is still in the pipes."""
+        import sys
+        sys.stdout.flush()
+        sys.stderr.flush()
+        for fd, saved in self._saved.items():
+            os.dup2(saved, fd)
+        for t in self._threads:
+            t.join(timeout=2)
+
+    def _pump(self, r, out):
+        while True:
+            data = os.read(r, 65536)
+            if not data:
+                break
+            self.chunks.append(data)
+            os.write(out, data)
+        os.close(r)
+
+    def text(self):
+        import sys
+        sys.stdout.flush()
+        sys.stderr.flush()
+        time.sleep(0.2)  # let the pumps catch up
+        return b"".join(self.chunks)
+
+
+def files_holding(secrets, roots, skip_dirs=()):
+    """Paths of the files under `roots` whose bytes contain one of `secrets`."""
+    needles = [s.encode() for s in secrets]
+    found = []
+    for root in roots:
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames[:] = [d for d in dirnames
+                           if os.path.join(dirpath, d) not in skip_dirs]
+            for name in filenames:
+                path = os.path.join(dirpath, name)
+                if not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                if any(n in data for n in needles):
+                    found.append(path)
+    return found
+
+
+def leak_report(secrets, tee, texts=None):
+    """Where any of `secrets` shows up: the run's output, the session's files (without the
+    keyring's own encrypted store), the build's e2e artifacts, the sandbox's state directory, its
+    request log and reports, the notifications and `texts` ({where: text}, e.g. sandbox logs kept
+    before a reset). Empty when nowhere."""
+    places = []
+    state = ""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            m = re.search(r"^ZEL_TEST_CERT_FILE:[A-Z]*=(.*)$", f.read(), re.M)
+            state = os.path.dirname(m.group(1)) if m else ""
+    except OSError:
+        pass
+    keyrings = os.path.join(os.environ.get("XDG_DATA_HOME", ""), "keyrings")
+    places += files_holding(secrets, [p for p in (ROOT, ARTIFACTS, state) if p],
+                            skip_dirs=(keyrings,))
+    output = tee.text()
+    if any(s.encode() in output for s in secrets):
+        places.append("the test run's output")
+    texts = dict(texts or {})
+    texts |= {"the sandbox log": json.dumps(sandbox_log()),
+             "the sandbox reports": json.dumps(reports()),
+             "the notifications": json.dumps(notifications(), ensure_ascii=False)}
+    places += [where for where, text in texts.items() if any(s in text for s in secrets)]
+    return places

@@ -6,10 +6,12 @@
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pages.hpp"
@@ -38,6 +40,24 @@ const char* service_name(Service s) {
   return "?";
 }
 
+// The console's usage summary (GET /api/v1/usage/summary), set through POST /monitor.
+constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
+constexpr guint SLOW_SECONDS = 20;
+const char* const ANSWERS[] = {"summary", "401", "403", "500", "slow", "html"};
+
+struct Monitor {
+  std::vector<std::string> tokens;  // accepted monitor tokens; test values, never logged
+  json counts = {{"clusters", 0}, {"nodes", 0}};
+  json clusters = json::array();
+  std::string answer = "summary";
+};
+
+// A summary request held back by the "slow" answer; the message carries a reference.
+struct SlowAnswer {
+  SoupServerMessage* msg;
+  guint timer;
+};
+
 struct Sandbox {
   json log = json::array();
   json reports = json::array();
@@ -45,6 +65,8 @@ struct Sandbox {
   bool console_never_loads = false;
   // Console responses held open; each carries a reference that release() or its end drops.
   std::vector<SoupServerMessage*> held;
+  Monitor monitor;
+  std::vector<SlowAnswer> slow;
 };
 
 Sandbox g_box;
@@ -136,6 +158,117 @@ void hold_console_page(SoupServerMessage* msg) {
   g_signal_connect(msg, "disconnected", G_CALLBACK(forget_held), nullptr);
 }
 
+bool bearer_accepted(SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* auth = soup_message_headers_get_one(headers, "Authorization");
+  if (!auth) return false;
+  std::string_view value = auth;
+  constexpr std::string_view scheme = "Bearer ";
+  if (!value.starts_with(scheme)) return false;
+  value.remove_prefix(scheme.size());
+  const auto& tokens = g_box.monitor.tokens;
+  return std::find(tokens.begin(), tokens.end(), value) != tokens.end();
+}
+
+void answer_summary(SoupServerMessage* msg) {
+  if (!bearer_accepted(msg)) {
+    respond_json(msg, 401, {{"error", "invalid token"}});
+    return;
+  }
+  respond_json(
+      msg, 200,
+      {{"data", {{"counts", g_box.monitor.counts}, {"clusters", g_box.monitor.clusters}}}});
+}
+
+void finish_slow(SoupServerMessage* msg, bool answer);
+
+void on_slow_gone(SoupServerMessage* msg) {
+  finish_slow(msg, false);
+}
+
+gboolean on_slow_timer(gpointer data) {
+  auto* msg = static_cast<SoupServerMessage*>(data);
+  for (auto& s : g_box.slow)
+    if (s.msg == msg) s.timer = 0;  // this source ends by returning G_SOURCE_REMOVE
+  finish_slow(msg, true);
+  return G_SOURCE_REMOVE;
+}
+
+// Ends a held summary request: answers it (when its client is still there) and drops it.
+void finish_slow(SoupServerMessage* msg, bool answer) {
+  auto it = std::find_if(g_box.slow.begin(), g_box.slow.end(),
+                         [msg](const SlowAnswer& s) { return s.msg == msg; });
+  if (it == g_box.slow.end()) return;
+  const guint timer = it->timer;
+  g_box.slow.erase(it);
+  if (timer != 0) g_source_remove(timer);
+  g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(on_slow_gone), nullptr);
+  if (answer) {
+    answer_summary(msg);
+    soup_server_message_unpause(msg);
+  }
+  g_object_unref(msg);
+}
+
+void release_slow() {
+  while (!g_box.slow.empty()) finish_slow(g_box.slow.front().msg, true);
+}
+
+void handle_summary(SoupServerMessage* msg) {
+  const std::string& answer = g_box.monitor.answer;
+  if (answer == "401" || answer == "403") {
+    respond_json(msg, std::stoi(answer), {{"error", "refused"}});
+  } else if (answer == "500") {
+    respond(msg, 500, "text/plain", "internal server error\n");
+  } else if (answer == "html") {
+    respond(msg, 200, "text/html; charset=utf-8",
+            "<!doctype html><html><head><title>Maintenance</title></head>"
+            "<body><h1>Down for maintenance</h1></body></html>\n");
+  } else if (answer == "slow") {
+    soup_server_message_pause(msg);
+    g_object_ref(msg);
+    const guint timer = g_timeout_add_seconds(SLOW_SECONDS, on_slow_timer, msg);
+    g_box.slow.push_back({msg, timer});
+    g_signal_connect(msg, "finished", G_CALLBACK(on_slow_gone), nullptr);
+    g_signal_connect(msg, "disconnected", G_CALLBACK(on_slow_gone), nullptr);
+  } else {
+    answer_summary(msg);
+  }
+}
+
+// POST /monitor: replaces the members given, keeps the others.
+std::string set_monitor(const json& m) {
+  if (!m.is_object()) return "expected a JSON object";
+  Monitor next = g_box.monitor;
+  for (const auto& [key, value] : m.items()) {
+    if (key == "tokens") {
+      if (!value.is_array()) return "tokens: expected an array of strings";
+      next.tokens.clear();
+      for (const auto& t : value) {
+        if (!t.is_string()) return "tokens: expected an array of strings";
+        next.tokens.push_back(t.get<std::string>());
+      }
+    } else if (key == "counts") {
+      if (!value.is_object()) return "counts: expected an object";
+      next.counts = value;
+    } else if (key == "clusters") {
+      if (!value.is_array()) return "clusters: expected an array";
+      next.clusters = value;
+    } else if (key == "answer") {
+      if (!value.is_string() || std::find(std::begin(ANSWERS), std::end(ANSWERS),
+                                          value.get<std::string>()) == std::end(ANSWERS))
+        return "answer: expected one of summary, 401, 403, 500, slow, html";
+      next.answer = value.get<std::string>();
+    } else {
+      return "unknown member: " + key;
+    }
+  }
+  const bool was_slow = g_box.monitor.answer == "slow";
+  g_box.monitor = std::move(next);
+  if (was_slow && g_box.monitor.answer != "slow") release_slow();
+  return {};
+}
+
 void handle_site(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                  gpointer data) {
   const auto service = static_cast<Service>(GPOINTER_TO_INT(data));
@@ -154,6 +287,10 @@ void handle_site(SoupServer*, SoupServerMessage* msg, const char* path, GHashTab
   }
   switch (service) {
     case Service::Console:
+      if (p == SUMMARY_PATH) {
+        handle_summary(msg);
+        return;
+      }
       if (g_box.console_never_loads) {
         hold_console_page(msg);
         return;
@@ -183,9 +320,11 @@ void handle_control(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     respond_json(msg, 200, g_box.reports);
   } else if (method == "POST" && p == "/reset") {
     release_held();
+    release_slow();
     g_box.log = json::array();
     g_box.reports = json::array();
     g_box.console_never_loads = false;
+    g_box.monitor = Monitor{};
     respond_json(msg, 200, {{"ok", true}});
   } else if (method == "POST" && p == "/mode") {
     const json m = request_json(msg);
@@ -204,6 +343,12 @@ void handle_control(SoupServer*, SoupServerMessage* msg, const char* path, GHash
       if (!g_box.console_never_loads) release_held();
     }
     respond_json(msg, 200, {{"ok", true}});
+  } else if (method == "POST" && p == "/monitor") {
+    const std::string err = set_monitor(request_json(msg));
+    if (err.empty())
+      respond_json(msg, 200, {{"ok", true}});
+    else
+      respond_json(msg, 400, {{"error", err}});
   } else {
     respond_json(msg, 404, {{"error", "unknown control request"}});
   }
@@ -354,6 +499,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   g_main_loop_run(loop);
   release_held();
+  release_slow();
   g_main_loop_unref(loop);
   return 0;
 }

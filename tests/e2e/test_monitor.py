@@ -1,0 +1,204 @@
+"""The cluster monitor against the sandbox's usage summary, with a real gnome-keyring, clipboard
+(xclip), notification daemon and status-notifier watcher: poll cycles, the tray they draw, token
+pastes through the tray menu and stopping the monitor; last, no token anywhere the run left
+anything.
+
+One run of the program, about 130 s: the poller's cycles are 60 s apart, and this waits for two
+of them after the first.
+"""
+
+import json
+import os
+import secrets
+import unittest
+
+import dbusmenu
+from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, leak_report, notifications,
+                     requests, reset_sandbox, sandbox_log, set_clipboard, set_monitor,
+                     store_monitor_token, stored_monitor_token, tray_item, wait_for,
+                     wait_notification)
+
+TEE = OutputTee()
+KEPT_LOGS = []  # the sandbox's request log of each test, for the final scan
+
+SUMMARY = "/api/v1/usage/summary"
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons")
+# Fresh test values each run; compared in this process only, never printed.
+TOKENS = {name: "zeld_" + secrets.token_hex(20) for name in ("first", "second", "refused")}
+
+PASTE = "모니터링 토큰 붙여넣기 (클립보드)"
+REPLACE = "모니터링 토큰 교체 (클립보드)"
+STOP = "모니터링 끄기"
+# C.UTF-8 names no language: the chat item is Korean.
+FIXED = [("콘솔 열기", True), ("대화", True), ("새로고침", True), ("로그아웃 / 재로그인", True)]
+SEP = ("-", None)
+QUIT = [SEP, ("종료", True)]
+REAUTH = "재인증 필요 — 토큰 만료/폐기"
+STOPPED = "ZelConsole — 모니터링 꺼짐(트레이에서 토큰을 붙여넣어 켜기)"
+NOT_RECOGNISED = ("토큰 인식 실패", "클립보드에 zeld_ 로 시작하는 토큰이 없습니다. 콘솔 설정에서 "
+                  "monitor(읽기전용) 토큰을 복사한 뒤 다시 시도하세요.")
+
+
+def menu(item):
+    """The menu as (label, enabled), separators as ("-", None)."""
+    return [SEP if e.separator else (e.label, e.enabled)
+            for e in dbusmenu.read_menu(item) if e.visible]
+
+
+def title(item):
+    return dbusmenu.item_properties(item)["Title"]
+
+
+def picture(item):
+    with open(dbusmenu.item_properties(item)["IconName"], "rb") as f:
+        return f.read()
+
+
+def icon(level):
+    with open(os.path.join(ICONS, f"tray-{level}.png"), "rb") as f:
+        return f.read()
+
+
+def row(cid, name, status):
+    return {"id": cid, "name": name, "status": status}
+
+
+class MonitorTest(unittest.TestCase):
+    def setUp(self):
+        reset_sandbox()
+        self.app = Program()
+
+    def tearDown(self):
+        self.app.stop()
+        clear_clipboard()
+        KEPT_LOGS.append(json.dumps(sandbox_log()))
+        reset_sandbox()
+
+    def assertStored(self, name):
+        # Compared here, never shown: a failure names the expected token, not its value.
+        stored = stored_monitor_token()
+        expected = None if name is None else TOKENS[name]
+        self.assertTrue(stored == expected, f"the keychain does not hold the {name} token")
+
+    def wait_tray(self, what, predicate, timeout=5.0):
+        """wait_for, failing with what the tray and the notification daemon show."""
+        try:
+            wait_for(what, predicate, timeout)
+        except AssertionError as e:
+            pictures = {icon(level): level for level in ("normal", "changing", "failing",
+                                                         "reauth")}
+            raise AssertionError(f"{e}; title {title(self.item)!r}, picture "
+                                 f"{pictures.get(picture(self.item), 'unknown')}, menu "
+                                 f"{menu(self.item)}, notifications {notifications()}") from None
+
+    def next_cycle(self, before):
+        """Waits for the poller's next request after `before` summary requests."""
+        wait_for("the next poll cycle", lambda: len(requests(path=SUMMARY)) > before, 75)
+
+    def paste(self, item, clipboard, mime="text/plain"):
+        set_clipboard(clipboard, mime)
+        seen = len(notifications())
+        label = REPLACE if any(label == REPLACE for label, _ in menu(item)) else PASTE
+        click_tray(item, label)
+        return seen
+
+    def test_cycles_pastes_and_stop(self):
+        first, second, refused = TOKENS["first"], TOKENS["second"], TOKENS["refused"]
+        set_monitor(tokens=[first], counts={"clusters": 2, "nodes": 5},
+                    clusters=[row("c-a", "alpha", "ACTIVE"), row("c-b", "beta", "UPDATING")])
+        store_monitor_token(first)
+        self.app.start()
+        item = self.item = tray_item(timeout=20)
+
+        # The first cycle runs at once, with the stored token as a bearer credential.
+        polls = wait_for("the first summary request", lambda: requests(path=SUMMARY), 15)
+        self.assertLess(polls[0]["t"] - self.app.started_at, 10.0)
+        self.assertEqual(polls[0]["auth_scheme"], "Bearer")
+        header = "클러스터 2 · 노드 5"
+        self.wait_tray("the summary in the tray", lambda: title(item) == header, 10)
+        connected = [(header, False), SEP, ("🟢 alpha — 정상", False),
+                     ("🟡 beta — 업데이트", False), SEP, *FIXED, SEP, (REPLACE, True),
+                     (STOP, True), *QUIT]
+        self.assertEqual(menu(item), connected)
+        self.assertEqual(picture(item), icon("changing"))
+        self.assertEqual(notifications(), [], "the first summary only sets the baseline")
+
+        with self.subTest("an image on the clipboard is not a token"):
+            seen = self.paste(item, icon("normal"), "image/png")
+            wait_notification(*NOT_RECOGNISED, after=seen)
+            self.assertEqual(len(requests(path=SUMMARY)), 1, "no request for a non-token")
+            self.assertStored("first")
+
+        with self.subTest("a candidate the console refuses is not stored"):
+            seen = self.paste(item, refused)
+            wait_notification("토큰 거부됨", "이 토큰은 유효하지 않거나 만료/폐기되었습니다.",
+                              after=seen)
+            self.assertEqual([r["auth_scheme"] for r in requests(path=SUMMARY)],
+                             ["Bearer", "Bearer"])
+            self.assertStored("first")
+
+        with self.subTest("a good candidate is trimmed, validated and stored"):
+            set_monitor(tokens=[first, second])
+            seen = self.paste(item, " \t" + second + " \n")
+            wait_notification("모니터링 연결됨",
+                              "monitor 토큰이 저장되었습니다. 곧 클러스터 상태를 표시합니다.",
+                              after=seen)
+            self.assertStored("second")
+            self.assertEqual(menu(item), connected, "validation leaves the tray to the poller")
+
+        # Only the new token is accepted from now on: the next cycle reads it from the keychain,
+        # or it would be refused and show the grey picture instead of the failing cluster.
+        seen = len(notifications())
+        before = len(requests(path=SUMMARY))
+        set_monitor(tokens=[second],
+                    clusters=[row("c-a", "alpha", "ERROR"), row("c-b", "beta", "UPDATING")])
+        self.next_cycle(before)
+        self.wait_tray("the failing picture", lambda: picture(item) == icon("failing"))
+        wait_notification("⚠️ 클러스터 오류", "alpha 이(가) 오류 상태입니다.", after=seen)
+        self.assertEqual(notifications()[seen:],
+                         [("⚠️ 클러스터 오류", "alpha 이(가) 오류 상태입니다.")])
+        self.assertEqual(menu(item)[:4], [(header, False), SEP, ("🔴 alpha — 오류", False),
+                                          ("🟡 beta — 업데이트", False)])
+        polls = requests(path=SUMMARY)
+        gap = polls[-1]["t"] - polls[0]["t"]
+        self.assertGreaterEqual(gap, 59.9, "cycles are a poll interval apart")
+        self.assertLess(gap, 70.0)
+
+        # The console refuses the token: grey picture, no rows, the token kept.
+        set_monitor(answer="403")
+        self.next_cycle(len(requests(path=SUMMARY)))
+        self.wait_tray("the refused state", lambda: title(item) == REAUTH)
+        self.assertEqual(picture(item), icon("reauth"))
+        self.assertEqual(menu(item), [(REAUTH, False), SEP, *FIXED, SEP, (REPLACE, True),
+                                      (STOP, True), *QUIT])
+        self.assertStored("second")
+
+        # Stopping deletes the entry and sets the stopped state at once.
+        seen = len(notifications())
+        click_tray(item, STOP)
+        wait_notification("모니터링 꺼짐", "저장된 monitor 토큰을 삭제했습니다.", after=seen)
+        self.wait_tray("the stopped state", lambda: title(item) == STOPPED)
+        self.assertStored(None)
+        self.assertEqual(menu(item), [(STOPPED, False), SEP, *FIXED, SEP, (PASTE, True), *QUIT])
+        self.assertEqual(picture(item), icon("normal"))
+        self.assertTrue(self.app.running(), self.app.output())
+
+
+class NoTokenLeftTest(unittest.TestCase):
+    """Runs last, once the program has ended."""
+
+    def test_no_token_in_output_or_files(self):
+        places = leak_report(TOKENS.values(), TEE,
+                             {"the sandbox log before a reset": "\n".join(KEPT_LOGS)})
+        self.assertEqual(places, [], "a monitor token was found here")
+
+
+def load_tests(loader, tests, pattern):
+    suite = unittest.TestSuite()
+    suite.addTests(loader.loadTestsFromTestCase(MonitorTest))
+    suite.addTests(loader.loadTestsFromTestCase(NoTokenLeftTest))
+    return suite
+
+
+if __name__ == "__main__":
+    unittest.main()

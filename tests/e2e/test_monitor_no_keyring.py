@@ -1,0 +1,116 @@
+"""The cluster monitor in a session whose bus has no Secret Service, and where none can be
+started (session.sh with ZEL_E2E_NO_SECRET_SERVICE=1): the poller shows the unconfigured state, a
+pasted token that the console accepts cannot be stored, even when the console answers only after
+20 s, and the program keeps answering meanwhile. Last, no token anywhere the run left anything.
+"""
+
+import json
+import secrets
+import time
+import unittest
+
+from gi.repository import GLib
+
+import dbusmenu
+from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, leak_report, notifications,
+                     requests, reset_sandbox, sandbox_log, set_clipboard, set_monitor, tray_item,
+                     wait_for, wait_notification)
+
+TEE = OutputTee()
+KEPT_LOGS = []
+
+SUMMARY = "/api/v1/usage/summary"
+TOKEN = "zeld_" + secrets.token_hex(20)  # a fresh test value; never printed
+UNCONFIGURED = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
+PASTE = "모니터링 토큰 붙여넣기 (클립보드)"
+SEP = ("-", None)
+NOT_RECOGNISED = ("토큰 인식 실패", "클립보드에 zeld_ 로 시작하는 토큰이 없습니다. 콘솔 설정에서 "
+                  "monitor(읽기전용) 토큰을 복사한 뒤 다시 시도하세요.")
+UNCONFIGURED_MENU = [(UNCONFIGURED, False), SEP, ("콘솔 열기", True), ("대화", True),
+                     ("새로고침", True), ("로그아웃 / 재로그인", True), SEP, (PASTE, True), SEP,
+                     ("종료", True)]
+
+
+def menu(item):
+    return [SEP if e.separator else (e.label, e.enabled)
+            for e in dbusmenu.read_menu(item) if e.visible]
+
+
+def secret_service_reachable():
+    bus = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+    owned = dbusmenu.call(*bus, "NameHasOwner", GLib.Variant("(s)", ("org.freedesktop.secrets",)),
+                          "(b)")[0]
+    activatable = dbusmenu.call(*bus, "ListActivatableNames", None, "(as)")[0]
+    return owned or "org.freedesktop.secrets" in activatable
+
+
+class NoSecretServiceTest(unittest.TestCase):
+    def setUp(self):
+        if secret_service_reachable():
+            self.fail("this file needs a session without a Secret Service: "
+                      "run it with ZEL_E2E_NO_SECRET_SERVICE=1")
+        reset_sandbox()
+        self.app = Program()
+
+    def tearDown(self):
+        self.app.stop()
+        clear_clipboard()
+        KEPT_LOGS.append(json.dumps(sandbox_log()))
+        reset_sandbox()
+
+    def test_unconfigured_then_paste_cannot_store(self):
+        set_monitor(tokens=[TOKEN], counts={"clusters": 1, "nodes": 3},
+                    clusters=[{"id": "c-a", "name": "alpha", "status": "ACTIVE"}])
+        self.app.start()
+        item = tray_item(timeout=20)
+        wait_for("the unconfigured state",
+                 lambda: dbusmenu.item_properties(item)["Title"] == UNCONFIGURED, 15)
+        self.assertEqual(menu(item), UNCONFIGURED_MENU)
+        self.assertEqual(requests(path=SUMMARY), [], "no token, no request")
+
+        # The console accepts the token; only storing it fails, and promptly.
+        set_clipboard("\n  " + TOKEN + "\t\n")
+        seen = len(notifications())
+        clicked = time.monotonic()
+        click_tray(item, PASTE)
+        wait_notification("저장 실패", "OS 키체인에 저장하지 못했습니다.", after=seen, timeout=15)
+        self.assertLess(time.monotonic() - clicked, 10.0)
+        self.assertEqual([r["auth_scheme"] for r in requests(path=SUMMARY)], ["Bearer"])
+        self.assertEqual(notifications()[seen:], [("저장 실패", "OS 키체인에 저장하지 못했습니다.")])
+
+        # A console that answers only after 20 s: validation has no overall time limit, so the
+        # answer still counts; meanwhile the menu is read and a click is handled on the UI thread.
+        set_monitor(answer="slow")
+        seen = len(notifications())
+        clicked = time.monotonic()
+        click_tray(item, PASTE)
+        wait_for("the held validation request", lambda: len(requests(path=SUMMARY)) == 2, 5)
+        self.assertEqual(menu(item), UNCONFIGURED_MENU)
+        set_clipboard("not a token")
+        click_tray(item, PASTE)
+        wait_notification(*NOT_RECOGNISED, after=seen, timeout=5)
+        self.assertLess(time.monotonic() - clicked, 10.0)
+        wait_notification("저장 실패", "OS 키체인에 저장하지 못했습니다.", after=seen, timeout=30)
+        self.assertGreater(time.monotonic() - clicked, 19.0)
+        self.assertEqual(notifications()[seen:],
+                         [NOT_RECOGNISED, ("저장 실패", "OS 키체인에 저장하지 못했습니다.")])
+        self.assertTrue(self.app.running(), self.app.output())
+
+
+class NoTokenLeftTest(unittest.TestCase):
+    """Runs last, once the program has ended."""
+
+    def test_no_token_in_output_or_files(self):
+        places = leak_report([TOKEN], TEE, {"the sandbox log before a reset": "\n".join(KEPT_LOGS)})
+        self.assertEqual(places, [], "a monitor token was found here")
+
+
+def load_tests(loader, tests, pattern):
+    suite = unittest.TestSuite()
+    suite.addTests(loader.loadTestsFromTestCase(NoSecretServiceTest))
+    suite.addTests(loader.loadTestsFromTestCase(NoTokenLeftTest))
+    return suite
+
+
+if __name__ == "__main__":
+    unittest.main()

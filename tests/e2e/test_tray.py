@@ -1,0 +1,156 @@
+"""The tray as a desktop panel meets it: the menu it exports over D-Bus, the items it clicks there,
+and closing the main window through the window manager.
+
+One program run with an English locale for TrayTest; its steps build on each other in order
+(numbered names). ChatTextTest starts the program once per locale. With no monitor token in the
+keychain the monitor has already replaced the first menu by the time a panel reads it: the first
+menu itself is covered by tests/unit/tray_menu_test.cpp.
+"""
+
+import subprocess
+import unittest
+
+import dbusmenu
+from zel_e2e import (FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
+                     is_viewable, minimize, net_wm_state, page_reports, requests, reset_sandbox,
+                     tray_item, tray_menu, wait_for, wait_no_window, wait_window, windows)
+
+HEADER = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
+SEPARATOR = ("", True, True)
+
+
+def unconfigured_menu(chat):
+    return [(HEADER, False, False), SEPARATOR,
+            ("콘솔 열기", True, False), (chat, True, False), ("새로고침", True, False),
+            ("로그아웃 / 재로그인", True, False), SEPARATOR,
+            ("모니터링 토큰 붙여넣기 (클립보드)", True, False), SEPARATOR,
+            ("종료", True, False)]
+
+
+def wait_menu(item, want):
+    """The monitor sets its menu at its first cycle: wait until it is what a panel must show."""
+    try:
+        return wait_for("the tray menu", lambda: tray_menu(item) == want, timeout=10)
+    except AssertionError:
+        raise AssertionError(f"tray menu {tray_menu(item)!r} is not {want!r}") from None
+
+
+def close_through_window_manager(wid):
+    """What the title bar's close button does: the window manager sends WM_DELETE_WINDOW."""
+    subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
+
+
+def shown(wid):
+    return (is_viewable(wid) and "_NET_WM_STATE_HIDDEN" not in net_wm_state(wid)
+            and active_window() == wid)
+
+
+def wait_shown(wid, what):
+    wait_for(what, lambda: shown(wid), timeout=10)
+
+
+def wait_hidden(wid):
+    wait_for("the main window to be hidden", lambda: not is_viewable(wid), timeout=10)
+
+
+class TrayTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        reset_sandbox()
+        cls.app = Program().start(env={"LANG": "en_US.UTF-8", "LC_ALL": None})
+        try:
+            cls.main = wait_window(MAIN_TITLE, timeout=20)
+            wait_for("the console home page to load", lambda: page_reports("/"), 20)
+            cls.item = tray_item()
+        except Exception:
+            cls.app.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        out = cls.app.output()
+        cls.app.stop()
+        if out:
+            print("\n--- zel-desktop output ---\n" + out)
+
+    def test_1_panel_reads_the_unconfigured_menu(self):
+        # Exact lines: the five shared items in order, the English chat text, no stop item.
+        wait_menu(self.item, unconfigured_menu("Chat"))
+
+    def test_2_reload_on_a_minimized_window_reloads_and_restores_it(self):
+        minimize(self.main)
+        wait_for("the main window to be minimized",
+                 lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(self.main))
+        homes, loads = len(requests(path="/")), len(page_reports("/"))
+        click_tray(self.item, "새로고침")
+        wait_for("the home page to be requested again", lambda: len(requests(path="/")) > homes)
+        wait_for("the home page to load again", lambda: len(page_reports("/")) > loads)
+        wait_shown(self.main, "the main window to be restored")
+        self.assertEqual(windows(MAIN_TITLE), [self.main])
+
+    def test_3_closing_the_main_window_hides_it_and_signs_out(self):
+        logouts = len(requests(path="/api/logout"))
+        close_through_window_manager(self.main)
+        wait_hidden(self.main)
+        wait_for("the sign-out request",
+                 lambda: len(requests(path="/api/logout")) == logouts + 1)
+        self.assertTrue(self.app.running())
+        # The icon stays, and so does its menu.
+        self.assertEqual(tray_menu(self.item), unconfigured_menu("Chat"))
+
+    def test_4_logout_on_the_hidden_window_signs_out_and_shows_it(self):
+        self.assertFalse(is_viewable(self.main))
+        logouts = len(requests(path="/api/logout"))
+        click_tray(self.item, "로그아웃 / 재로그인")
+        wait_for("another sign-out request",
+                 lambda: len(requests(path="/api/logout")) == logouts + 1)
+        wait_shown(self.main, "the main window to be shown")
+        self.assertEqual(windows(MAIN_TITLE), [self.main])
+
+    def test_5_open_shows_the_hidden_window_as_it_was(self):
+        logouts = len(requests(path="/api/logout")) + 1
+        close_through_window_manager(self.main)
+        wait_hidden(self.main)
+        wait_for("the sign-out request of the close",
+                 lambda: len(requests(path="/api/logout")) == logouts)
+        click_tray(self.item, "콘솔 열기")
+        wait_shown(self.main, "the main window to be shown")
+        self.assertEqual(len(requests(path="/api/logout")), logouts)
+        self.assertEqual(windows(MAIN_TITLE), [self.main])
+
+    def test_6_quit_ends_the_program_with_status_0_while_other_windows_are_open(self):
+        # The sign-out page links home; the home page opens a file browser.
+        homes = len(page_reports("/"))
+        click_link(self.main, "/api/logout", "home")
+        wait_for("the home page", lambda: len(page_reports("/")) > homes)
+        click_link(self.main, "/", "files_ab")
+        wait_window(FILES_TITLE)
+
+        click_tray(self.item, "종료")
+        self.assertEqual(self.app.proc.wait(timeout=10), 0)
+        wait_no_window(MAIN_TITLE)
+        wait_no_window(FILES_TITLE)
+        wait_for("the icon to leave the panel", lambda: not dbusmenu.registered_items())
+
+
+class ChatTextTest(unittest.TestCase):
+    """The chat item's text follows the locale; with none set, the program speaks Korean."""
+
+    def test_chat_item_follows_the_locale(self):
+        cases = [
+            ("ko_KR", {"LANG": "ko_KR.UTF-8", "LC_ALL": None}, "대화"),
+            ("no locale", {"LANG": None, "LC_ALL": None, "LC_MESSAGES": None}, "대화"),
+        ]
+        for name, env, chat in cases:
+            with self.subTest(name):
+                app = Program(f"locale-{name.replace(' ', '-')}").start(env=env)
+                try:
+                    item = tray_item(timeout=20)
+                    wait_menu(item, unconfigured_menu(chat))
+                finally:
+                    app.stop()
+                wait_for("the icon to leave the panel", lambda: not dbusmenu.registered_items())
+
+
+if __name__ == "__main__":
+    unittest.main()
