@@ -118,6 +118,18 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(len(requests(path="/api/logout")), logouts)
         self.assertEqual(windows(MAIN_TITLE), [self.main])
 
+    def test_5b_a_second_start_shows_the_window_hidden_by_a_close(self):
+        close_through_window_manager(self.main)
+        wait_hidden(self.main)
+        second = Program("second").start()
+        try:
+            self.assertEqual(second.proc.wait(timeout=15), 0)
+        finally:
+            second.stop()
+        wait_shown(self.main, "the main window to be shown by the second start")
+        self.assertTrue(self.app.running())
+        self.assertEqual(windows(MAIN_TITLE), [self.main])
+
     def test_6_quit_ends_the_program_with_status_0_while_other_windows_are_open(self):
         # The sign-out page links home; the home page opens a file browser.
         homes = len(page_reports("/"))
