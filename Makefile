@@ -23,7 +23,7 @@ test-deps:
 
 build-release:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build/release -j $(JOBS)
+	cmake --build build/release -j $(JOBS) --target zel-desktop
 
 build-sandbox:
 	cmake -S . -B build/sandbox -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANDBOX_SETTINGS) >/dev/null

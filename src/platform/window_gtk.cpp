@@ -294,24 +294,31 @@ Result<std::string> Window::current_url() const {
   return std::string(uri ? uri : "");
 }
 
-Result<PhysicalPosition> Window::outer_position() const {
-  if (!impl_->window) return gone();
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl_->window));
+namespace {
+
+// The window's frame (decorations included) in physical pixels.
+Result<GdkRectangle> physical_frame(GtkWindow* window) {
+  if (!window) return gone();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk) return Error{"window is not realized"};
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   const int scale = gdk_window_get_scale_factor(gdk);
-  return PhysicalPosition{frame.x * scale, frame.y * scale};
+  return GdkRectangle{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+}
+
+}  // namespace
+
+Result<PhysicalPosition> Window::outer_position() const {
+  auto frame = physical_frame(impl_->window);
+  if (!frame) return frame.error();
+  return PhysicalPosition{frame->x, frame->y};
 }
 
 Result<Size> Window::outer_size() const {
-  if (!impl_->window) return gone();
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(impl_->window));
-  if (!gdk) return Error{"window is not realized"};
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk, &frame);
-  const int scale = gdk_window_get_scale_factor(gdk);
-  return Size{frame.width * scale, frame.height * scale};
+  auto frame = physical_frame(impl_->window);
+  if (!frame) return frame.error();
+  return Size{frame->width, frame->height};
 }
 
 Result<double> Window::scale_factor() const {
