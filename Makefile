@@ -32,7 +32,7 @@ build-sandbox:
 build: build-release build-sandbox
 
 # The unit and service tests again under AddressSanitizer, LeakSanitizer and UBSan.
-ASAN_TESTS := unit_tests shell_unit_tests services_unit_tests services_adapter_tests
+ASAN_TESTS := unit_tests shell_unit_tests services_unit_tests services_adapter_tests monitor_adapter_tests
 build-asan:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON >/dev/null
 	cmake --build build/asan -j $(JOBS) --target $(ASAN_TESTS)

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "collab/collab.hpp"
 #include "config.hpp"
+#include "monitor/monitor.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray.hpp"
-#include "collab/collab.hpp"
-#include "monitor/monitor.hpp"
 #include "tray.hpp"
 #include "windows.hpp"
 

@@ -15,7 +15,8 @@ struct HostConfig {
   std::string extra_issuer_hosts;  // comma-separated
 };
 
-// True when `host` is non-empty and equals one comma-separated, white-space-trimmed entry of `list`.
+// True when `host` is non-empty and equals one comma-separated, white-space-trimmed entry of
+// `list`.
 bool in_list(std::string_view list, std::string_view host);
 
 bool is_console_host(const HostConfig& hosts, std::string_view host);
@@ -25,7 +26,7 @@ bool is_issuer_host(const HostConfig& hosts, std::string_view host);
 struct MainNav {
   enum class Kind { Proceed, OpenTerminal, OpenChild, OpenBrowser, OpenAuth };
   Kind kind = Kind::Proceed;
-  std::string url;        // full URL for every kind but Proceed
+  std::string url;          // full URL for every kind but Proceed
   bool page_drops = false;  // OpenChild only
   std::string title;        // OpenChild only
   bool operator==(const MainNav&) const = default;

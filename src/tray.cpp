@@ -51,7 +51,8 @@ void dispatch_menu(AppHandle app, const std::string& id) {
 }
 
 void on_icon_event(AppHandle app, const platform::IconEvent& event) {
-  if (event.kind == platform::IconEvent::Kind::Click && event.button == platform::IconButton::Left &&
+  if (event.kind == platform::IconEvent::Kind::Click &&
+      event.button == platform::IconButton::Left &&
       event.state == platform::ButtonState::Released) {
     show_main(app);
   }

@@ -9,10 +9,17 @@ namespace zel {
 std::span<const std::uint8_t> tray_picture(monitor::TrayLevel level) {
   const char* path = "/io/tolvarine/console/icons/tray-normal.png";
   switch (level) {
-    case monitor::TrayLevel::Normal: break;
-    case monitor::TrayLevel::Changing: path = "/io/tolvarine/console/icons/tray-changing.png"; break;
-    case monitor::TrayLevel::Failing: path = "/io/tolvarine/console/icons/tray-failing.png"; break;
-    case monitor::TrayLevel::Reauth: path = "/io/tolvarine/console/icons/tray-reauth.png"; break;
+    case monitor::TrayLevel::Normal:
+      break;
+    case monitor::TrayLevel::Changing:
+      path = "/io/tolvarine/console/icons/tray-changing.png";
+      break;
+    case monitor::TrayLevel::Failing:
+      path = "/io/tolvarine/console/icons/tray-failing.png";
+      break;
+    case monitor::TrayLevel::Reauth:
+      path = "/io/tolvarine/console/icons/tray-reauth.png";
+      break;
   }
   // Compiled-in resources live as long as the program, so the data outlives the GBytes wrapper.
   GBytes* bytes =

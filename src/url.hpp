@@ -11,8 +11,8 @@ struct Url {
   std::string scheme;  // lower case, without ':'
   std::string host;    // empty when the URL has none
   std::string path;
-  std::string query;   // raw, without '?'; empty when absent
-  std::string full;    // the complete serialized text
+  std::string query;  // raw, without '?'; empty when absent
+  std::string full;   // the complete serialized text
 };
 
 // nullopt when the text is not an absolute URL.

@@ -15,7 +15,7 @@ bool is_valid_label(std::string_view label);
 std::optional<std::string> child_label(std::string_view path);
 
 struct MainGeometry {
-  int x = 0, y = 0;            // outer position, physical pixels
+  int x = 0, y = 0;           // outer position, physical pixels
   int width = 0, height = 0;  // outer size, physical pixels
   double scale = 1.0;
 };

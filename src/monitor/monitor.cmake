@@ -21,3 +21,10 @@ add_library(zel_monitor STATIC
 target_include_directories(zel_monitor PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(zel_monitor PUBLIC zel_core zel_platform zel_services PkgConfig::SOUP
                       PkgConfig::GTK PkgConfig::GIO Threads::Threads)
+
+# The summary request against a local HTTP server.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+add_executable(monitor_adapter_tests tests/monitor/fetch_test.cpp)
+target_link_libraries(monitor_adapter_tests PRIVATE zel_monitor GTest::gtest_main)
+gtest_discover_tests(monitor_adapter_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)

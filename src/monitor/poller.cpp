@@ -26,7 +26,8 @@ void run_poller(platform::AppHandle app) {
       out = core.on_no_token();
     }
     for (const auto& notice : out.notices) notify::show(notice.title, notice.body);
-    if (out.tray) set_tray(app, out.tray->level, out.tray->header, out.tray->rows, out.tray->token_flag);
+    if (out.tray)
+      set_tray(app, out.tray->level, out.tray->header, out.tray->rows, out.tray->token_flag);
     // The pause starts when a cycle's work has ended.
     std::this_thread::sleep_for(POLL_INTERVAL);
   }

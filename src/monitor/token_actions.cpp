@@ -12,7 +12,8 @@
 namespace zel::monitor {
 namespace {
 
-constexpr const char* STOPPED_HEADER = "ZelConsole — 모니터링 꺼짐(트레이에서 토큰을 붙여넣어 켜기)";
+constexpr const char* STOPPED_HEADER =
+    "ZelConsole — 모니터링 꺼짐(트레이에서 토큰을 붙여넣어 켜기)";
 
 std::string clipboard_text() {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -28,7 +29,8 @@ void validate_and_store(std::string candidate) {
   FetchResult fetched = fetch_summary(client, candidate);
   if (std::holds_alternative<Summary>(fetched)) {
     if (!set_token(candidate)) {
-      notify::show("모니터링 연결됨", "monitor 토큰이 저장되었습니다. 곧 클러스터 상태를 표시합니다.");
+      notify::show("모니터링 연결됨",
+                   "monitor 토큰이 저장되었습니다. 곧 클러스터 상태를 표시합니다.");
     } else {
       notify::show("저장 실패", "OS 키체인에 저장하지 못했습니다.");
     }
@@ -44,9 +46,10 @@ void validate_and_store(std::string candidate) {
 void paste_token_from_clipboard(const platform::AppHandle&) {
   std::string candidate = trim_unicode_whitespace(clipboard_text());
   if (!has_token_form(candidate)) {
-    notify::show("토큰 인식 실패",
-                 "클립보드에 zeld_ 로 시작하는 토큰이 없습니다. 콘솔 설정에서 monitor(읽기전용) 토큰을 "
-                 "복사한 뒤 다시 시도하세요.");
+    notify::show(
+        "토큰 인식 실패",
+        "클립보드에 zeld_ 로 시작하는 토큰이 없습니다. 콘솔 설정에서 monitor(읽기전용) 토큰을 "
+        "복사한 뒤 다시 시도하세요.");
     return;
   }
   // Its own thread: the request has no overall limit, and a console that hangs must not hold up

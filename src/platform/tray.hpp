@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
 #include "platform/menu_entry.hpp"
+#include "platform/result.hpp"
 
 namespace zel::platform {
 

@@ -11,11 +11,13 @@ TEST(Semver, ParsesReleaseAndRefusesMalformedVersions) {
     bool valid;
   };
   const Row rows[] = {
-      {"0.3.0", true},          {"1.2.3-rc.1+build.5", true}, {"10.20.30", true},
-      {"1.2", false},           {"1.2.3.4", false},           {"01.2.3", false},
-      {"1.2.3-", false},        {"1.2.3-01", false},          {"1.2.3+", false},
-      {"v1.2.3", false},        {"1.2.x", false},             {"", false},
-      {"1.2.3-rc..1", false},   {"99999999999.0.0", false},
+      {"0.3.0", true},        {"1.2.3-rc.1+build.5", true},
+      {"10.20.30", true},     {"1.2", false},
+      {"1.2.3.4", false},     {"01.2.3", false},
+      {"1.2.3-", false},      {"1.2.3-01", false},
+      {"1.2.3+", false},      {"v1.2.3", false},
+      {"1.2.x", false},       {"", false},
+      {"1.2.3-rc..1", false}, {"99999999999.0.0", false},
   };
   for (const auto& r : rows) EXPECT_EQ(zel::parse_semver(r.text).has_value(), r.valid) << r.text;
 

@@ -1,0 +1,190 @@
+// The summary request against a real HTTP server on loopback (libsoup's SoupServer on its own
+// thread), through the same client the poller uses.
+#include "monitor/fetch.hpp"
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using zel::monitor::FetchErr;
+using zel::monitor::FetchResult;
+using zel::monitor::Summary;
+using zel::platform::HttpClient;
+
+constexpr const char* GOOD_BODY =
+    R"({"data":{"counts":{"clusters":2,"nodes":5},"clusters":[{"id":"c1","name":"alpha","status":"ACTIVE"}]}})";
+
+// What the server answers next, and what it saw.
+struct Script {
+  std::mutex lock;
+  int status = 200;
+  std::string body = GOOD_BODY;
+  std::string content_type = "application/json";
+  int delay_ms = 0;
+  std::string seen_authorization;
+  int seen_headers = 0;
+};
+
+class SummaryServer {
+ public:
+  SummaryServer() {
+    thread_ = std::thread([this] { run(); });
+    while (!port_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~SummaryServer() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_.load()) + "/api/v1/usage/summary";
+  }
+  Script script;
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+    auto* self = static_cast<SummaryServer*>(data);
+    Script& s = self->script;
+    std::lock_guard guard(s.lock);
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    const char* auth = soup_message_headers_get_one(headers, "Authorization");
+    s.seen_authorization = auth ? auth : "";
+    s.seen_headers = 0;
+    soup_message_headers_foreach(
+        headers, [](const char*, const char*, gpointer n) { ++*static_cast<int*>(n); },
+        &s.seen_headers);
+    if (s.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
+    soup_server_message_set_status(msg, s.status, nullptr);
+    soup_server_message_set_response(msg, s.content_type.c_str(), SOUP_MEMORY_COPY, s.body.data(),
+                                     s.body.size());
+  }
+
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, handle, this, nullptr);
+    GError* error = nullptr;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    GSList* uris = soup_server_get_uris(server);
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    g_main_loop_run(loop_);
+    g_object_unref(server);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  std::atomic<int> port_{0};
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+};
+
+void answer(SummaryServer& server, int status, std::string body,
+            const char* type = "application/json", int delay_ms = 0) {
+  std::lock_guard guard(server.script.lock);
+  server.script.status = status;
+  server.script.body = std::move(body);
+  server.script.content_type = type;
+  server.script.delay_ms = delay_ms;
+}
+
+TEST(FetchSummary, SendsOnlyTheBearerHeaderAndDecodesTheSummary) {
+  SummaryServer server;
+  HttpClient client{std::chrono::seconds(15)};
+  FetchResult got = zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture");
+  ASSERT_TRUE(std::holds_alternative<Summary>(got));
+  const auto& summary = std::get<Summary>(got);
+  EXPECT_EQ(summary.counts.clusters, 2u);
+  ASSERT_EQ(summary.clusters.size(), 1u);
+  EXPECT_EQ(summary.clusters[0].name, "alpha");
+  std::lock_guard guard(server.script.lock);
+  EXPECT_TRUE(server.script.seen_authorization == "Bearer zeld_fixture");
+  // Host, Authorization, and what libsoup always adds (Accept-Encoding, Connection): no header
+  // of the program's own besides the bearer.
+  EXPECT_LE(server.script.seen_headers, 4);
+}
+
+TEST(FetchSummary, SortsEveryOtherAnswerIntoRejectedOrTransient) {
+  SummaryServer server;
+  HttpClient client{std::chrono::seconds(15)};
+  struct Row {
+    const char* name;
+    int status;
+    const char* body;
+    const char* type;
+    FetchErr want;
+  };
+  const Row rows[] = {
+      {"401", 401, "{}", "application/json", FetchErr::Rejected},
+      {"403 with a summary body", 403, GOOD_BODY, "application/json", FetchErr::Rejected},
+      {"500", 500, GOOD_BODY, "application/json", FetchErr::Transient},
+      {"302 without a target", 302, "", "text/plain", FetchErr::Transient},
+      {"HTML error page", 200, "<html><body>Bad gateway</body></html>", "text/html",
+       FetchErr::Transient},
+      {"summary missing counts", 200, R"({"data":{"clusters":[]}})", "application/json",
+       FetchErr::Transient},
+      {"empty body", 204, "", "application/json", FetchErr::Transient},
+  };
+  for (const auto& r : rows) {
+    answer(server, r.status, r.body, r.type);
+    FetchResult got = zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture");
+    ASSERT_TRUE(std::holds_alternative<FetchErr>(got)) << r.name;
+    EXPECT_EQ(std::get<FetchErr>(got), r.want) << r.name;
+  }
+  // The same client still works after all of them.
+  answer(server, 200, GOOD_BODY);
+  EXPECT_TRUE(std::holds_alternative<Summary>(
+      zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture")));
+}
+
+TEST(FetchSummary, AnAnswerPastTheTimeLimitIsTransientAndTheClientRecovers) {
+  SummaryServer server;
+  HttpClient client{std::chrono::milliseconds(300)};
+  answer(server, 200, GOOD_BODY, "application/json", 1500);
+  const auto start = std::chrono::steady_clock::now();
+  FetchResult got = zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(std::holds_alternative<FetchErr>(got));
+  EXPECT_EQ(std::get<FetchErr>(got), FetchErr::Transient);
+  EXPECT_LT(took, std::chrono::milliseconds(1400)) << "the limit did not cut the request short";
+
+  answer(server, 200, GOOD_BODY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // let the slow answer finish
+  EXPECT_TRUE(std::holds_alternative<Summary>(
+      zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture")));
+}
+
+TEST(FetchSummary, NoServerIsTransient) {
+  int port = 0;
+  {
+    SummaryServer gone;  // a port that was just free and is closed again
+    port = std::stoi(gone.url().substr(std::string("http://127.0.0.1:").size()));
+  }
+  HttpClient client{std::chrono::seconds(5)};
+  FetchResult got = zel::monitor::fetch_summary_from(
+      client, "http://127.0.0.1:" + std::to_string(port) + "/api/v1/usage/summary", "zeld_x");
+  ASSERT_TRUE(std::holds_alternative<FetchErr>(got));
+  EXPECT_EQ(std::get<FetchErr>(got), FetchErr::Transient);
+}
+
+}  // namespace
