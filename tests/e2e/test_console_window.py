@@ -6,10 +6,10 @@ One program run for the whole file; the steps build on each other in order (numb
 import time
 import unittest
 
-from zel_e2e import (AUTH_TITLE, CONSOLE, DS_TITLE, FILES_TITLE, MAIN_TITLE, OTHER, Program,
+from zel_e2e import (start_on_console, stop_and_show_output, AUTH_TITLE, CONSOLE, DS_TITLE, FILES_TITLE, MAIN_TITLE, OTHER, Program,
                      active_window, browser_urls, click_link, client_windows, geometry,
                      is_viewable, minimize, net_wm_state, page_reports, reports, requests,
-                     reset_sandbox, screenshot, wait_for, wait_no_window, wait_window)
+                     screenshot, wait_for, wait_no_window, wait_window)
 
 ISSUER_AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
 
@@ -27,21 +27,11 @@ def settle():
 class ConsoleWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        reset_sandbox()
-        cls.app = Program().start()
-        try:
-            cls.main = wait_window(MAIN_TITLE, timeout=20)
-            wait_for("the console home page to load", lambda: page_reports("/"), 20)
-        except Exception:
-            cls.app.stop()
-            raise
+        cls.app, cls.main = start_on_console()
 
     @classmethod
     def tearDownClass(cls):
-        out = cls.app.output()
-        cls.app.stop()
-        if out:
-            print("\n--- zel-desktop output ---\n" + out)
+        stop_and_show_output(cls.app)
 
     def assertMainStays(self, loads_before):
         """The main window's page did not change: no top-level page loaded anywhere since."""

@@ -11,8 +11,8 @@ import subprocess
 import unittest
 
 import dbusmenu
-from zel_e2e import (FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
-                     is_viewable, minimize, net_wm_state, page_reports, requests, reset_sandbox,
+from zel_e2e import (start_on_console, stop_and_show_output, FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
+                     is_viewable, minimize, net_wm_state, page_reports, requests,
                      tray_item, tray_menu, wait_for, wait_no_window, wait_window, windows)
 
 HEADER = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
@@ -56,11 +56,8 @@ def wait_hidden(wid):
 class TrayTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        reset_sandbox()
-        cls.app = Program().start(env={"LANG": "en_US.UTF-8", "LC_ALL": None})
+        cls.app, cls.main = start_on_console(env={"LANG": "en_US.UTF-8", "LC_ALL": None})
         try:
-            cls.main = wait_window(MAIN_TITLE, timeout=20)
-            wait_for("the console home page to load", lambda: page_reports("/"), 20)
             cls.item = tray_item()
         except Exception:
             cls.app.stop()
@@ -68,10 +65,7 @@ class TrayTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        out = cls.app.output()
-        cls.app.stop()
-        if out:
-            print("\n--- zel-desktop output ---\n" + out)
+        stop_and_show_output(cls.app)
 
     def test_1_panel_reads_the_unconfigured_menu(self):
         # Exact lines: the five shared items in order, the English chat text, no stop item.

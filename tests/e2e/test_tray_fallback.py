@@ -12,7 +12,6 @@ tray wrapper's own (tests/tray/test_tray.py, test_without_the_library_a_status_i
 """
 
 import os
-import select
 import subprocess
 import time
 import unittest
@@ -22,6 +21,7 @@ from zel_e2e import (BUILD, MAIN_TITLE, ROOT, Program, active_window, is_viewabl
                      page_reports, wait_for, wait_window, windows)
 
 import dbusmenu
+from lines import Lines
 
 
 def bus_has(name):
@@ -43,26 +43,13 @@ class TrayHost:
 
     def __init__(self):
         self.proc = subprocess.Popen([os.path.join(BUILD, "tray_host")], stdout=subprocess.PIPE)
-        self.pending = b""
-        if self.line() != "ready":
+        self.out = Lines(self.proc.stdout)
+        if self.out.line(10.0) != "ready":
             self.stop()
             raise AssertionError("the tray host did not start")
 
-    def line(self, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.pending:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.proc.stdout.fileno(), 4096)
-            if not chunk:
-                return None
-            self.pending += chunk
-        line, self.pending = self.pending.split(b"\n", 1)
-        return line.decode()
-
     def docked_at(self, timeout=20.0):
-        line = self.line(timeout)
+        line = self.out.line(timeout)
         if not line or not line.startswith("docked "):
             raise AssertionError(f"no icon docked: {line!r}")
         return tuple(line.split()[1:3])

@@ -142,6 +142,28 @@ class Program:
             return ""
 
 
+def start_on_console(env=None):
+    """Resets the sandbox, starts the program and waits until its main window shows the console's
+    home page. Returns (program, main window id)."""
+    reset_sandbox()
+    app = Program().start(env=env)
+    try:
+        main = wait_window(MAIN_TITLE, timeout=20)
+        wait_for("the console home page to load", lambda: page_reports("/"), 20)
+    except Exception:
+        app.stop()
+        raise
+    return app, main
+
+
+def stop_and_show_output(app):
+    """Stops the program and prints what it wrote, if anything, for the test log."""
+    out = app.output()
+    app.stop()
+    if out:
+        print(f"\n--- {app.name} output ---\n" + out)
+
+
 # --- the X server ----------------------------------------------------------------------------
 
 

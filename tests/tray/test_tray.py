@@ -24,6 +24,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbusmenu  # noqa: E402
+from lines import Lines  # noqa: E402
 
 ARGS = None
 
@@ -90,8 +91,7 @@ class Host:
 
     def __init__(self):
         self.proc = subprocess.Popen([ARGS.host], stdout=subprocess.PIPE)
-        self.out = Probe.__new__(Probe)
-        self.out.proc, self.out.pending = self.proc, b""
+        self.out = Lines(self.proc.stdout)
         if self.out.line() != "ready":
             self.stop()
             raise RuntimeError("the tray host did not start")
@@ -136,21 +136,11 @@ class Probe:
     def __init__(self, *options, env=None):
         self.proc = subprocess.Popen([ARGS.probe, *options], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        self.pending = b""
+        self.out = Lines(self.proc.stdout)
 
     def line(self, timeout=5.0):
         """The next line printed, or None if none comes within `timeout` seconds."""
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.pending:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.proc.stdout.fileno(), 4096)
-            if not chunk:
-                return None
-            self.pending += chunk
-        line, self.pending = self.pending.split(b"\n", 1)
-        return line.decode()
+        return self.out.line(timeout)
 
     def ask(self, command, timeout=5.0):
         self.proc.stdin.write((command + "\n").encode())
