@@ -6,10 +6,11 @@ One program run for the whole file; the steps build on each other in order (numb
 import time
 import unittest
 
-from zel_e2e import (start_on_console, stop_and_show_output, AUTH_TITLE, CONSOLE, DS_TITLE, FILES_TITLE, MAIN_TITLE, OTHER, Program,
+from zel_e2e import (AUTH_TITLE, CONSOLE, DS_TITLE, FILES_TITLE, MAIN_TITLE, OTHER, Program,
                      active_window, browser_urls, click_link, client_windows, geometry,
                      is_viewable, minimize, net_wm_state, page_reports, reports, requests,
-                     screenshot, wait_for, wait_no_window, wait_window)
+                     screenshot, start_on_console, stop_and_show_output, wait_for,
+                     wait_no_window, wait_window)
 
 ISSUER_AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
 

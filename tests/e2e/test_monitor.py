@@ -13,10 +13,10 @@ import secrets
 import unittest
 
 import dbusmenu
-from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, leak_report, notifications,
+from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, notifications,
                      requests, reset_sandbox, sandbox_log, set_clipboard, set_monitor,
                      store_monitor_token, stored_monitor_token, tray_item, wait_for,
-                     wait_notification)
+                     wait_notification, with_token_scan)
 
 TEE = OutputTee()
 KEPT_LOGS = []  # the sandbox's request log of each test, for the final scan
@@ -184,20 +184,8 @@ class MonitorTest(unittest.TestCase):
         self.assertTrue(self.app.running(), self.app.output())
 
 
-class NoTokenLeftTest(unittest.TestCase):
-    """Runs last, once the program has ended."""
-
-    def test_no_token_in_output_or_files(self):
-        places = leak_report(TOKENS.values(), TEE,
-                             {"the sandbox log before a reset": "\n".join(KEPT_LOGS)})
-        self.assertEqual(places, [], "a monitor token was found here")
-
-
 def load_tests(loader, tests, pattern):
-    suite = unittest.TestSuite()
-    suite.addTests(loader.loadTestsFromTestCase(MonitorTest))
-    suite.addTests(loader.loadTestsFromTestCase(NoTokenLeftTest))
-    return suite
+    return with_token_scan(loader, MonitorTest, TOKENS.values(), TEE, KEPT_LOGS)
 
 
 if __name__ == "__main__":

@@ -12,9 +12,9 @@ import unittest
 from gi.repository import GLib
 
 import dbusmenu
-from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, leak_report, notifications,
+from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, notifications,
                      requests, reset_sandbox, sandbox_log, set_clipboard, set_monitor, tray_item,
-                     wait_for, wait_notification)
+                     wait_for, wait_notification, with_token_scan)
 
 TEE = OutputTee()
 KEPT_LOGS = []
@@ -97,19 +97,8 @@ class NoSecretServiceTest(unittest.TestCase):
         self.assertTrue(self.app.running(), self.app.output())
 
 
-class NoTokenLeftTest(unittest.TestCase):
-    """Runs last, once the program has ended."""
-
-    def test_no_token_in_output_or_files(self):
-        places = leak_report([TOKEN], TEE, {"the sandbox log before a reset": "\n".join(KEPT_LOGS)})
-        self.assertEqual(places, [], "a monitor token was found here")
-
-
 def load_tests(loader, tests, pattern):
-    suite = unittest.TestSuite()
-    suite.addTests(loader.loadTestsFromTestCase(NoSecretServiceTest))
-    suite.addTests(loader.loadTestsFromTestCase(NoTokenLeftTest))
-    return suite
+    return with_token_scan(loader, NoSecretServiceTest, [TOKEN], TEE, KEPT_LOGS)
 
 
 if __name__ == "__main__":

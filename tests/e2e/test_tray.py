@@ -11,9 +11,10 @@ import subprocess
 import unittest
 
 import dbusmenu
-from zel_e2e import (start_on_console, stop_and_show_output, FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
+from zel_e2e import (FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
                      is_viewable, minimize, net_wm_state, page_reports, requests,
-                     tray_item, tray_menu, wait_for, wait_no_window, wait_window, windows)
+                     start_on_console, stop_and_show_output, tray_item, tray_menu, wait_for,
+                     wait_no_window, wait_window, windows)
 
 HEADER = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
 SEPARATOR = ("", True, True)

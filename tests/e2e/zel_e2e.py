@@ -11,6 +11,7 @@ import os
 import re
 import subprocess
 import time
+import unittest
 import urllib.request
 
 import dbusmenu  # tests/tray: reads and clicks tray menus over D-Bus
@@ -494,3 +495,19 @@ def leak_report(secrets, tee, texts=None):
              "the notifications": json.dumps(notifications(), ensure_ascii=False)}
     places += [where for where, text in texts.items() if any(s in text for s in secrets)]
     return places
+
+
+def with_token_scan(loader, case, tokens, tee, kept_logs):
+    """A suite that runs `case`, then, once the program has ended, looks for the token values in
+    everything the run printed and left (see leak_report)."""
+
+    class NoTokenLeftTest(unittest.TestCase):
+        def test_no_token_in_output_or_files(self):
+            places = leak_report(list(tokens), tee,
+                                 {"the sandbox log before a reset": "\n".join(kept_logs)})
+            self.assertEqual(places, [], "a monitor token was found here")
+
+    suite = unittest.TestSuite()
+    suite.addTests(loader.loadTestsFromTestCase(case))
+    suite.addTests(loader.loadTestsFromTestCase(NoTokenLeftTest))
+    return suite
