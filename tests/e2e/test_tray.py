@@ -7,11 +7,10 @@ keychain the monitor has already replaced the first menu by the time a panel rea
 menu itself is covered by tests/unit/tray_menu_test.cpp.
 """
 
-import subprocess
 import unittest
 
 import dbusmenu
-from zel_e2e import (FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
+from zel_e2e import (close_through_window_manager, FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
                      is_viewable, minimize, net_wm_state, page_reports, requests,
                      start_on_console, stop_and_show_output, tray_item, tray_menu, wait_for,
                      wait_no_window, wait_window, windows)
@@ -34,11 +33,6 @@ def wait_menu(item, want):
         return wait_for("the tray menu", lambda: tray_menu(item) == want, timeout=10)
     except AssertionError:
         raise AssertionError(f"tray menu {tray_menu(item)!r} is not {want!r}") from None
-
-
-def close_through_window_manager(wid):
-    """What the title bar's close button does: the window manager sends WM_DELETE_WINDOW."""
-    subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
 
 
 def shown(wid):

@@ -143,6 +143,11 @@ class Program:
             return ""
 
 
+def close_through_window_manager(wid):
+    """What the title bar's close button does: the window manager sends WM_DELETE_WINDOW."""
+    subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
+
+
 def start_on_console(env=None):
     """Resets the sandbox, starts the program and waits until its main window shows the console's
     home page. Returns (program, main window id)."""
