@@ -29,3 +29,10 @@ target_link_libraries(zel-desktop PRIVATE zel_app)
 # The program with a start-up fault armed through the platform layer's test seams (tests only).
 add_executable(zel-desktop-faults tests/faults/faults_main.cpp ${ZEL_PAGES_C})
 target_link_libraries(zel-desktop-faults PRIVATE zel_app)
+
+# The packaged pages served under the program's own scheme, in a real web view (tests only).
+add_executable(scheme_probe tests/platform/scheme_probe.cpp ${ZEL_PAGES_C})
+target_link_libraries(scheme_probe PRIVATE zel_platform)
+add_test(NAME platform.page_scheme
+         COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" $<TARGET_FILE:scheme_probe>)
+set_tests_properties(platform.page_scheme PROPERTIES TIMEOUT 60 LABELS gui)

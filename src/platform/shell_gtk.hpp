@@ -35,7 +35,9 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
   bool resizable = true;
   bool minimizable = true;
   bool maximizable = true;
-  bool load_failed = false;  // the current load failed or was cancelled
+  bool load_failed = false;         // the current load failed or was cancelled
+  bool error_page_next = false;     // the engine is about to show its error page for it
+  bool showing_error_page = false;  // the current load is that error page
 };
 
 struct AppState : std::enable_shared_from_this<AppState> {

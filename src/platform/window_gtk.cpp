@@ -70,15 +70,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto w = strong(data);
   if (event == WEBKIT_LOAD_STARTED) {
     w->load_failed = false;
-    report_load(*w, LoadEvent::Started);
+    // The engine's error page for the load that just failed is a load of its own; it is not
+    // the page the window asked for, so it is reported neither as started nor as finished.
+    w->showing_error_page = w->error_page_next;
+    w->error_page_next = false;
+    if (!w->showing_error_page) report_load(*w, LoadEvent::Started);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // A failed or cancelled load also ends with FINISHED; it did not load a page.
-    if (!w->load_failed) report_load(*w, LoadEvent::Finished);
+    if (!w->load_failed && !w->showing_error_page) report_load(*w, LoadEvent::Finished);
   }
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  strong(data)->load_failed = true;
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto w = strong(data);
+  w->load_failed = true;
+  // The engine shows an error page for every failure but these (its default load-failed handler).
+  w->error_page_next =
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+      !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
   return FALSE;
 }
 

@@ -36,6 +36,13 @@ class LoadWatchdogTest(unittest.TestCase):
         for gap in gaps:
             self.assertAlmostEqual(gap, 2.5, delta=0.5, msg=f"gaps {gaps}")
 
+    def test_console_whose_loads_fail_is_requested_four_more_times(self):
+        # Each failed load ends in the engine's error page, which is no console page either.
+        set_mode(console_drops=True)
+        times = self.run_for(12.5)
+        self.assertEqual(len(times), 5, f"request times after start: {times}")
+        self.assertEqual(page_reports("/"), [])
+
     def test_console_that_loads_is_requested_once(self):
         times = self.run_for(11.5)
         self.assertTrue(page_reports("/"))

@@ -63,6 +63,7 @@ struct Sandbox {
   json reports = json::array();
   long long seq = 0;
   bool console_never_loads = false;
+  bool console_drops = false;  // console pages: the connection is closed without an answer
   // Console responses held open; each carries a reference that release() or its end drops.
   std::vector<SoupServerMessage*> held;
   Monitor monitor;
@@ -295,6 +296,14 @@ void handle_site(SoupServer*, SoupServerMessage* msg, const char* path, GHashTab
         hold_console_page(msg);
         return;
       }
+      if (g_box.console_drops) {
+        // The request is logged; the browser sees the connection end with no answer at all.
+        if (GIOStream* stream = soup_server_message_steal_connection(msg)) {
+          g_io_stream_close(stream, nullptr, nullptr);
+          g_object_unref(stream);
+        }
+        return;
+      }
       respond(msg, 200, html, zel::sandbox::console_page(p));
       return;
     case Service::Issuer:
@@ -324,6 +333,7 @@ void handle_control(SoupServer*, SoupServerMessage* msg, const char* path, GHash
     g_box.log = json::array();
     g_box.reports = json::array();
     g_box.console_never_loads = false;
+    g_box.console_drops = false;
     g_box.monitor = Monitor{};
     respond_json(msg, 200, {{"ok", true}});
   } else if (method == "POST" && p == "/mode") {
@@ -333,7 +343,7 @@ void handle_control(SoupServer*, SoupServerMessage* msg, const char* path, GHash
       return;
     }
     for (const auto& [key, value] : m.items()) {
-      if (key != "console_never_loads" || !value.is_boolean()) {
+      if ((key != "console_never_loads" && key != "console_drops") || !value.is_boolean()) {
         respond_json(msg, 400, {{"error", "unknown mode: " + key}});
         return;
       }
@@ -342,6 +352,7 @@ void handle_control(SoupServer*, SoupServerMessage* msg, const char* path, GHash
       g_box.console_never_loads = m["console_never_loads"].get<bool>();
       if (!g_box.console_never_loads) release_held();
     }
+    if (m.contains("console_drops")) g_box.console_drops = m["console_drops"].get<bool>();
     respond_json(msg, 200, {{"ok", true}});
   } else if (method == "POST" && p == "/monitor") {
     const std::string err = set_monitor(request_json(msg));
