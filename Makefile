@@ -44,7 +44,7 @@ run: deps build-sandbox
 
 # Builds both builds and runs every test headless (unit tests and the end-to-end session).
 test: test-deps build build-asan
-	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -E '^(tray_|e2e_)'
+	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE 'gui|e2e'
 	cd build/sandbox && ctest --output-on-failure --timeout 300
 
 format:
