@@ -35,8 +35,12 @@ INTERFACE_XML = """
 
 
 class Watcher:
-    def __init__(self, connection):
+    def __init__(self, connection, ignore_first_registration=False):
         self.connection = connection
+        # Tests: leave the first item registration unanswered and unrecorded, as a watcher does
+        # whose answer gets lost.
+        self.ignore_next_registration = ignore_first_registration
+        self.unanswered = []
         self.items = []  # "<bus name><path>", in order of registration
         self.name_watches = {}  # bus name -> watch id
         info = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]
@@ -53,6 +57,10 @@ class Watcher:
 
     def on_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
+            if self.ignore_next_registration:
+                self.ignore_next_registration = False
+                self.unanswered.append(invocation)  # kept, so it is never answered
+                return
             service = params.unpack()[0]
             # Items pass either an object path (on their own connection) or a bus name.
             if service.startswith("/"):
@@ -99,10 +107,11 @@ class Watcher:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ready-fd", type=int)
+    parser.add_argument("--ignore-first-registration", action="store_true")
     args = parser.parse_args()
     loop = GLib.MainLoop()
     connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(connection)
+    watcher = Watcher(connection, args.ignore_first_registration)
 
     owned = []
 

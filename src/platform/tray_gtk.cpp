@@ -110,6 +110,9 @@ std::optional<IconButton> button_of(guint number) {
   }
 }
 
+constexpr guint REGISTRATION_GRACE_SECONDS = 3;
+constexpr int MAX_INDICATOR_ATTEMPTS = 3;
+
 GQuark impl_quark() {
   return g_quark_from_static_string("zel-tray-impl");
 }
@@ -123,24 +126,91 @@ struct Tray::Impl {
   bool is_template = false;
   std::shared_ptr<Handlers> handlers;
   MenuHandle menu;
+  std::vector<TrayMenuEntry> entries;  // the current menu, to build it anew for a new indicator
   const IndicatorApi* api = nullptr;
   gobj<GDBusConnection> session_bus;
   gobj<AppIndicator> indicator;
   gobj<GtkStatusIcon> status_icon;
   bool fallen_back = false;
+  bool registered = false;  // the indicator is registered with a status-notifier watcher
+  int indicator_attempts = 0;
+  guint registration_check = 0;
 
   ~Impl() {
-    if (indicator) {
-      // The indicator may outlive this (pending D-Bus calls hold it): unhook it first.
-      g_object_set_qdata(G_OBJECT(indicator.get()), impl_quark(), nullptr);
-      api->set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-    }
-    indicator.reset();
+    detach_indicator();
     if (status_icon) {
       g_signal_handlers_disconnect_by_data(status_icon.get(), this);
       gtk_status_icon_set_visible(status_icon.get(), FALSE);
     }
     retire_menu(std::move(menu));
+  }
+
+  // Creates the indicator (the first, or a new one after a registration that never came) and
+  // gives it the picture, title and menu.
+  void attach_indicator() {
+    const char* program = g_get_prgname();
+    std::string indicator_id = std::string(program ? program : "tray") + "-" + id;
+    // A new indicator takes a new id: the old one may keep its object path while pending calls
+    // hold it.
+    if (indicator_attempts > 0) indicator_id += "-" + std::to_string(indicator_attempts + 1);
+    indicator.reset(api->create(indicator_id.c_str(), picture.c_str(),
+                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!indicator) return;
+    AppIndicator* raw = indicator.get();
+    g_object_set_qdata(G_OBJECT(raw), impl_quark(), this);
+    g_signal_connect(raw, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    api->set_title(raw, tooltip.c_str());
+    api->set_icon_full(raw, picture.c_str(), tooltip.c_str());
+    api->set_menu(raw, GTK_MENU(menu.get()));
+    api->set_status(raw, APP_INDICATOR_STATUS_ACTIVE);
+    registration_check =
+        g_timeout_add_seconds(REGISTRATION_GRACE_SECONDS, check_registration, this);
+  }
+
+  void detach_indicator() {
+    if (registration_check) g_source_remove(registration_check);
+    registration_check = 0;
+    if (!indicator) return;
+    // The indicator may outlive this (pending D-Bus calls hold it): unhook it first.
+    g_signal_handlers_disconnect_by_data(indicator.get(), this);
+    g_object_set_qdata(G_OBJECT(indicator.get()), impl_quark(), nullptr);
+    api->set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    indicator.reset();
+  }
+
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    static_cast<Impl*>(data)->registered = connected;
+  }
+
+  bool watcher_present() const {
+    if (!session_bus) return false;
+    gvariant reply{g_dbus_connection_call_sync(
+        session_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr)};
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    return owned;
+  }
+
+  // The indicator library now and then never registers with a watcher that is there at start
+  // (libayatana-appindicator 0.5.92), which leaves the program without an icon on the panel. An
+  // indicator still unregistered after a grace period while a watcher is present is replaced.
+  static gboolean check_registration(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->registration_check = 0;
+    if (self->registered || self->fallen_back ||
+        self->indicator_attempts >= MAX_INDICATOR_ATTEMPTS - 1 || !self->watcher_present()) {
+      return G_SOURCE_REMOVE;
+    }
+    auto rebuilt = build_menu(self->entries, self->handlers);
+    if (!rebuilt) return G_SOURCE_REMOVE;
+    self->detach_indicator();
+    retire_menu(std::move(self->menu));
+    self->menu = std::move(rebuilt.value());
+    ++self->indicator_attempts;
+    self->attach_indicator();
+    return G_SOURCE_REMOVE;
   }
 
   TrayBackend backend() const {
@@ -241,26 +311,15 @@ Result<Tray*> Tray::create(const std::string& id, std::span<const std::uint8_t> 
   if (indicator_allowed) {
     impl->api = tray_detail::indicator_api({&Impl::fall_back, &Impl::stop_fallback});
   }
+  impl->entries = menu;
   if (impl->api) {
     // The indicator asks for the session bus and for the watcher's name at once, and when the
     // watcher's answer comes first it never registers (libayatana-appindicator 0.5.92). With the
     // bus already connected its own request completes first.
     impl->session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    const char* program = g_get_prgname();
-    const std::string indicator_id = std::string(program ? program : "tray") + "-" + id;
-    impl->indicator.reset(impl->api->create(indicator_id.c_str(), impl->picture.c_str(),
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    impl->attach_indicator();
   }
-  if (impl->indicator) {
-    AppIndicator* indicator = impl->indicator.get();
-    g_object_set_qdata(G_OBJECT(indicator), impl_quark(), impl.get());
-    impl->api->set_title(indicator, tooltip.c_str());
-    impl->api->set_icon_full(indicator, impl->picture.c_str(), tooltip.c_str());
-    impl->api->set_menu(indicator, GTK_MENU(impl->menu.get()));
-    impl->api->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  } else {
-    impl->show_status_icon();
-  }
+  if (!impl->indicator) impl->show_status_icon();
 
   auto& slot = registry()[id];
   slot.reset(new Tray(std::move(impl)));
@@ -320,6 +379,7 @@ Status Tray::set_menu(const std::vector<TrayMenuEntry>& entries) {
   if (!built) return built.error();
   MenuHandle old = std::move(impl_->menu);
   impl_->menu = std::move(built.value());
+  impl_->entries = entries;
   if (impl_->indicator) {
     impl_->api->set_menu(impl_->indicator.get(), GTK_MENU(impl_->menu.get()));
   }

@@ -114,10 +114,10 @@ def xdotool(*args):
 
 
 class Watcher:
-    def __init__(self):
+    def __init__(self, *options):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(["/usr/bin/python3", ARGS.watcher, "--ready-fd",
-                                      str(write_end)], pass_fds=(write_end,))
+                                      str(write_end), *options], pass_fds=(write_end,))
         os.close(write_end)
         ready, _, _ = select.select([read_end], [], [], 5)
         line = os.read(read_end, 64) if ready else b""
@@ -165,8 +165,8 @@ class Probe:
 
 class TrayTest(unittest.TestCase):
     # Cleanups, unlike tearDown, also run when setUp fails half-way.
-    def start_watcher(self):
-        watcher = Watcher()
+    def start_watcher(self, *options):
+        watcher = Watcher(*options)
         self.addCleanup(watcher.stop)
         return watcher
 
@@ -246,6 +246,19 @@ class MenuOverDBus(TrayTest):
         self.assertEqual(self.probe.ask("state"), "state none")
         dbusmenu.wait_for(lambda: not dbusmenu.item_exists(self.item),
                           what="the item to leave the bus")
+
+
+class LostRegistration(TrayTest):
+    """A registration the watcher never answers: the tray makes a new indicator, which shows."""
+
+    def test_an_unanswered_registration_is_made_again(self):
+        self.start_watcher("--ignore-first-registration")
+        probe = self.start_probe()
+        item = dbusmenu.wait_for_item(timeout=10)
+        self.assertEqual(shape(dbusmenu.read_menu(item)), FIRST_MENU)
+        dbusmenu.click(item, dbusmenu.entry_by_label(dbusmenu.read_menu(item), "Chat"))
+        self.assertEqual(probe.line(), "menu chat")
+        self.assertEqual(len(dbusmenu.registered_items()), 1)
 
 
 class Fallback(TrayTest):
@@ -333,13 +346,16 @@ def main():
     os.chmod(runtime, 0o700)
     os.environ.update(DISPLAY=display.name, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11",
                       NO_AT_BRIDGE="1")
-    case = {"menu": MenuOverDBus, "fallback": Fallback}[ARGS.case]
+    cases = {"menu": [MenuOverDBus, LostRegistration], "fallback": [Fallback]}[ARGS.case]
     loader = unittest.defaultTestLoader
     try:
         # Further arguments name single tests of the case, e.g. test_tooltip_becomes_the_title.
-        suite = (loader.loadTestsFromNames([case.__name__ + "." + name for name in rest],
-                                           sys.modules[__name__])
-                 if rest else loader.loadTestsFromTestCase(case))
+        if rest:
+            suite = loader.loadTestsFromNames(
+                [case.__name__ + "." + name for case in cases for name in rest
+                 if hasattr(case, name)], sys.modules[__name__])
+        else:
+            suite = unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in cases)
         ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
     finally:
         display.stop()
