@@ -11,7 +11,8 @@ SANDBOX_SETTINGS := \
   -DZEL_ISSUER_HOST=127.0.0.2 -DZEL_ISSUER_PORT=18444 \
   -DZEL_EXTRA_ISSUER_HOSTS=127.0.0.4 \
   -DZEL_CHAT_HOST=127.0.0.3 -DZEL_CHAT_PORT=18445 \
-  -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
+  -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem \
+  -DZEL_POLL_INTERVAL_MS=6000 -DZEL_WATCHDOG_SPACING_MS=1500 -DZEL_KEYCHAIN_LIMIT_MS=8000
 
 .PHONY: deps test-deps build-release build-sandbox build-asan build run test clean format
 
@@ -32,7 +33,7 @@ build-sandbox:
 build: build-release build-sandbox
 
 # The unit and service tests again under AddressSanitizer, LeakSanitizer and UBSan.
-ASAN_TESTS := unit_tests shell_unit_tests services_unit_tests services_adapter_tests monitor_adapter_tests
+ASAN_TESTS := unit_tests shell_unit_tests platform_tests
 build-asan:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON >/dev/null
 	cmake --build build/asan -j $(JOBS) --target $(ASAN_TESTS)
@@ -44,7 +45,7 @@ run: deps build-sandbox
 
 # Builds both builds and runs every test headless (unit tests and the end-to-end session).
 test: test-deps build build-asan
-	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE 'gui|e2e'
+	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e"
 	cd build/sandbox && ctest --output-on-failure --timeout 300
 
 format:

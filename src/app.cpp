@@ -8,7 +8,9 @@
 #include "config.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/shell.hpp"
+#include "platform/tls.hpp"
 #include "platform/tray.hpp"
+#include "services.hpp"
 #include "tray.hpp"
 #include "windows.hpp"
 
@@ -18,9 +20,6 @@ using platform::AppHandle;
 using platform::Status;
 
 namespace {
-
-// GResource path of the packaged pages (see pages/pages.gresource.xml).
-constexpr const char* PAGES_RESOURCE_ROOT = "/io/tolvarine/console/pages";
 
 std::vector<std::string> split_hosts(std::string_view list) {
   std::vector<std::string> hosts;
@@ -41,15 +40,19 @@ platform::ShellConfig shell_config() {
   platform::ShellConfig shell;
   shell.app_id = config::APP_ID;
   shell.page_scheme = config::PAGE_SCHEME;
-  shell.page_resource_root = PAGES_RESOURCE_ROOT;
-  shell.test_cert_file = config::TEST_CERT_FILE;
-  if (!shell.test_cert_file.empty()) {
-    for (const char* list : {config::CONSOLE_HOST, config::EXTRA_CONSOLE_HOSTS, config::ISSUER_HOST,
-                             config::EXTRA_ISSUER_HOSTS}) {
-      for (auto& host : split_hosts(list)) shell.test_cert_hosts.push_back(std::move(host));
-    }
-  }
+  shell.page_resource_root = std::string(config::RESOURCE_PREFIX) + "/pages";
   return shell;
+}
+
+// Test builds trust their certificate from the program's own hosts, and from no other.
+void trust_test_certificate() {
+  if (!config::TEST_BUILD) return;
+  platform::ExtraTrust trust{config::TEST_CERT_FILE, {}};
+  for (const char* list : {config::CONSOLE_HOST, config::EXTRA_CONSOLE_HOSTS, config::ISSUER_HOST,
+                           config::EXTRA_ISSUER_HOSTS, config::CHAT_HOST}) {
+    for (auto& host : split_hosts(list)) trust.hosts.push_back(std::move(host));
+  }
+  platform::set_extra_trust(std::move(trust));
 }
 
 bool is_numeric_identifier(std::string_view s) {
@@ -108,11 +111,22 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return version;
 }
 
+Schedule build_schedule() {
+  constexpr Schedule built{Millis{config::POLL_INTERVAL_MS}, RELEASE_SCHEDULE.poll_timeout,
+                           Millis{config::WATCHDOG_SPACING_MS}, RELEASE_SCHEDULE.watchdog_rounds,
+                           Millis{config::KEYCHAIN_LIMIT_MS}};
+  static_assert(config::TEST_BUILD || built == RELEASE_SCHEDULE,
+                "only test builds may change the schedule");
+  return built;
+}
+
 Status setup(AppHandle app) {
-  if (auto status = create_main_window(app); !status) return status;
-  if (auto status = setup_tray(app); !status) return status;
-  // From here on nothing ends the start: a poller thread that cannot start leaves the tray as is.
-  (void)monitor::spawn_poller(app);
+  const Schedule schedule = build_schedule();
+  if (auto status = start_services(app, schedule); !status.ok()) return status;
+  if (auto status = create_main_window(app, schedule); !status.ok()) return status;
+  if (auto status = setup_tray(app); !status.ok()) return status;
+  // From here on nothing ends the start: a poller that cannot start leaves the tray as is.
+  (void)monitor::spawn_poller(app, [](const monitor::TrayState& state) { set_tray(state); });
   collab::init(app);
   return platform::ok();
 }
@@ -123,12 +137,15 @@ int run() {
     return 1;
   }
 
+  trust_test_certificate();
   platform::Shell shell(shell_config());
   shell.on_second_instance(
       [](AppHandle app, std::vector<std::string>, std::string) { show_main(app); });
   shell.enable_opener();
   // Desktop notifications and the chat command dispatcher register here.
   shell.on_setup(setup);
+  // The workers end before the windows and the tray go.
+  shell.on_shutdown([app = shell.handle()] { stop_services(app); });
   const int status = shell.run();
   // Take the icon off the panel before the process goes.
   platform::Tray::remove_all();

@@ -1,14 +1,19 @@
 # Pure cores: policies, parsers, encoders and state machines. No GTK or WebKit here; GLib only
-# inside .cpp files where noted.
+# inside .cpp files where noted. They may use the platform's plain headers (result.hpp, the label
+# rule of window.hpp, menu_entry.hpp), never its code.
 add_library(zel_core STATIC
   src/url_parse.cpp          # over GLib's GUri
   src/navigation.cpp
   src/window_rules.cpp
   src/scripts.cpp
   src/tray_menu.cpp
+  src/load_watchdog.cpp
+  src/locale.cpp
   src/monitor/summary.cpp
   src/monitor/diffs.cpp
   src/monitor/poller_core.cpp
+  src/monitor/token.cpp
 )
-target_include_directories(zel_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(zel_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
+                           ${CMAKE_SOURCE_DIR}/src/platform/include)
 target_link_libraries(zel_core PUBLIC PkgConfig::GIO nlohmann_json::nlohmann_json)

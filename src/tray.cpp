@@ -2,6 +2,7 @@
 
 #include "collab/collab.hpp"
 #include "config.hpp"
+#include "labels.hpp"
 #include "locale.hpp"
 #include "monitor/monitor.hpp"
 #include "scripts.hpp"
@@ -16,12 +17,12 @@ using platform::AppHandle;
 namespace {
 
 void eval_in_main(const AppHandle& app, const std::string& script) {
-  if (auto main = app.window("main")) (void)main->eval(script);
+  if (auto main = app.window(label::MAIN)) (void)main->eval(script);
 }
 
 // Closing the main window signs out of the console and sends the program to the tray.
 bool on_main_close_request(const AppHandle& app) {
-  if (auto main = app.window("main")) {
+  if (auto main = app.window(label::MAIN)) {
     (void)main->eval(logout_script(config::CONSOLE_ORIGIN));
     (void)main->hide();
   }
@@ -31,21 +32,21 @@ bool on_main_close_request(const AppHandle& app) {
 }  // namespace
 
 void dispatch_menu(AppHandle app, const std::string& id) {
-  if (id == "open") {
+  if (id == menu_id::OPEN) {
     show_main(app);
-  } else if (id == "chat") {
+  } else if (id == menu_id::CHAT) {
     collab::open_chat(app);
-  } else if (id == "reload") {
+  } else if (id == menu_id::RELOAD) {
     eval_in_main(app, RELOAD_SCRIPT);
     show_main(app);
-  } else if (id == "logout") {
+  } else if (id == menu_id::LOGOUT) {
     eval_in_main(app, logout_script(config::CONSOLE_ORIGIN));
     show_main(app);
-  } else if (id == "paste_token") {
+  } else if (id == menu_id::PASTE_TOKEN) {
     monitor::paste_token_from_clipboard(app);
-  } else if (id == "stop_monitor") {
+  } else if (id == menu_id::STOP_MONITOR) {
     monitor::stop_monitoring(app);
-  } else if (id == "quit") {
+  } else if (id == menu_id::QUIT) {
     app.quit(0);
   }
 }
@@ -59,19 +60,36 @@ void on_icon_event(AppHandle app, const platform::IconEvent& event) {
 }
 
 platform::Status setup_tray(AppHandle app) {
-  const auto menu = first_menu(is_korean());
   const auto picture = tray_picture(monitor::TrayLevel::Normal);
-  if (picture.empty()) return platform::Error{"the tray picture is missing"};
-  auto created = platform::Tray::create(
-      TRAY_ID, picture, config::PRODUCT_NAME, menu,
-      [app](const std::string& id) { dispatch_menu(app, id); },
-      [app](const platform::IconEvent& event) { on_icon_event(app, event); });
-  if (!created) return platform::Error{"cannot create the tray icon: " + created.error().message};
+  if (picture.empty())
+    return platform::error(platform::Errc::Failed, "the tray picture is missing");
+  platform::TraySpec spec;
+  spec.id = TRAY_ID;
+  spec.owner = config::PACKAGE_NAME;
+  spec.png = picture;
+  spec.tooltip = config::PRODUCT_NAME;
+  spec.menu = first_menu(is_korean());
+  spec.on_menu = [app](const std::string& id) { dispatch_menu(app, id); };
+  spec.on_icon_event = [app](const platform::IconEvent& event) { on_icon_event(app, event); };
+  auto created = platform::Tray::create(std::move(spec));
+  if (!created.ok()) {
+    return platform::error(created.code(),
+                           "cannot create the tray icon: " + created.error().message);
+  }
   created.value()->set_template(true);
-  if (auto main = app.window("main")) {
+  if (auto main = app.window(label::MAIN)) {
     main->set_close_request_hook([app] { return on_main_close_request(app); });
   }
   return platform::ok();
+}
+
+void set_tray(const monitor::TrayState& state) {
+  platform::Tray* tray = platform::Tray::find(TRAY_ID);
+  if (!tray) return;
+  const auto picture = tray_picture(state.level);
+  if (!picture.empty()) (void)tray->set_image(picture);
+  (void)tray->set_tooltip(state.header);
+  (void)tray->set_menu(monitor_menu(state.header, state.rows, state.token_flag, is_korean()));
 }
 
 }  // namespace zel

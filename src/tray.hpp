@@ -1,8 +1,9 @@
 #pragma once
-// The tray icon "main", its first menu, the menu and icon dispatch, and the main window's close
-// handler.
+// The tray module: the icon "main" and everything it shows (picture, tooltip, menu), the menu and
+// icon dispatch, and the main window's close handler. The monitor hands it the states to show.
 #include <string>
 
+#include "monitor/poller_core.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/result.hpp"
 #include "platform/tray.hpp"
@@ -20,5 +21,9 @@ void dispatch_menu(platform::AppHandle app, const std::string& id);
 
 // A left-button release shows the main window; every other icon event does nothing.
 void on_icon_event(platform::AppHandle app, const platform::IconEvent& event);
+
+// UI thread. Shows a monitor state: the picture of its level, the header as tooltip, and a whole
+// new menu. Does nothing when there is no tray icon; every failure leaves that part as it was.
+void set_tray(const monitor::TrayState& state);
 
 }  // namespace zel

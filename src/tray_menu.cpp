@@ -15,10 +15,10 @@ MenuEntry separator() {
 }
 
 void add_console_items(std::vector<MenuEntry>& menu, bool korean) {
-  menu.push_back(item("open", "콘솔 열기"));
-  menu.push_back(item("chat", korean ? "대화" : "Chat"));
-  menu.push_back(item("reload", "새로고침"));
-  menu.push_back(item("logout", "로그아웃 / 재로그인"));
+  menu.push_back(item(menu_id::OPEN, "콘솔 열기"));
+  menu.push_back(item(menu_id::CHAT, korean ? "대화" : "Chat"));
+  menu.push_back(item(menu_id::RELOAD, "새로고침"));
+  menu.push_back(item(menu_id::LOGOUT, "로그아웃 / 재로그인"));
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ std::vector<MenuEntry> first_menu(bool korean) {
   std::vector<MenuEntry> menu;
   add_console_items(menu, korean);
   menu.push_back(separator());
-  menu.push_back(item("quit", "종료"));
+  menu.push_back(item(menu_id::QUIT, "종료"));
   return menu;
 }
 
@@ -35,20 +35,20 @@ std::vector<MenuEntry> monitor_menu(std::string_view header,
                                     const std::vector<monitor::ClusterRow>& rows, bool token_flag,
                                     bool korean) {
   std::vector<MenuEntry> menu;
-  menu.push_back(item("hdr", std::string(header), false));
+  menu.push_back(item(menu_id::HEADER, std::string(header), false));
   menu.push_back(separator());
   const auto shown = std::min(rows.size(), MAX_TRAY_ROWS);
   for (std::size_t i = 0; i < shown; ++i) {
-    menu.push_back(item("cl:" + rows[i].id, cluster_line(rows[i]), false));
+    menu.push_back(item(menu_id::CLUSTER_PREFIX + rows[i].id, cluster_line(rows[i]), false));
   }
   if (!rows.empty()) menu.push_back(separator());
   add_console_items(menu, korean);
   menu.push_back(separator());
-  menu.push_back(item("paste_token", token_flag ? "모니터링 토큰 교체 (클립보드)"
-                                                : "모니터링 토큰 붙여넣기 (클립보드)"));
-  if (token_flag) menu.push_back(item("stop_monitor", "모니터링 끄기"));
+  menu.push_back(item(menu_id::PASTE_TOKEN, token_flag ? "모니터링 토큰 교체 (클립보드)"
+                                                       : "모니터링 토큰 붙여넣기 (클립보드)"));
+  if (token_flag) menu.push_back(item(menu_id::STOP_MONITOR, "모니터링 끄기"));
   menu.push_back(separator());
-  menu.push_back(item("quit", "종료"));
+  menu.push_back(item(menu_id::QUIT, "종료"));
   return menu;
 }
 

@@ -12,6 +12,19 @@ namespace zel {
 
 inline constexpr std::size_t MAX_TRAY_ROWS = 12;
 
+// The ids of the tray menu's items, on which the tray dispatches.
+namespace menu_id {
+inline constexpr const char* OPEN = "open";
+inline constexpr const char* CHAT = "chat";
+inline constexpr const char* RELOAD = "reload";
+inline constexpr const char* LOGOUT = "logout";
+inline constexpr const char* PASTE_TOKEN = "paste_token";
+inline constexpr const char* STOP_MONITOR = "stop_monitor";
+inline constexpr const char* QUIT = "quit";
+inline constexpr const char* HEADER = "hdr";
+inline constexpr const char* CLUSTER_PREFIX = "cl:";
+}  // namespace menu_id
+
 // Open console, chat, reload, sign out, separator, quit.
 std::vector<MenuEntry> first_menu(bool korean);
 

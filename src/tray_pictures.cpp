@@ -2,28 +2,33 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
+#include "config.hpp"
+
 extern "C" GResource* zel_icons_get_resource(void);
 
 namespace zel {
 
 std::span<const std::uint8_t> tray_picture(monitor::TrayLevel level) {
-  const char* path = "/io/tolvarine/console/icons/tray-normal.png";
+  const char* name = "tray-normal.png";
   switch (level) {
     case monitor::TrayLevel::Normal:
       break;
     case monitor::TrayLevel::Changing:
-      path = "/io/tolvarine/console/icons/tray-changing.png";
+      name = "tray-changing.png";
       break;
     case monitor::TrayLevel::Failing:
-      path = "/io/tolvarine/console/icons/tray-failing.png";
+      name = "tray-failing.png";
       break;
     case monitor::TrayLevel::Reauth:
-      path = "/io/tolvarine/console/icons/tray-reauth.png";
+      name = "tray-reauth.png";
       break;
   }
+  const std::string path = std::string(config::RESOURCE_PREFIX) + "/icons/" + name;
   // Compiled-in resources live as long as the program, so the data outlives the GBytes wrapper.
-  GBytes* bytes =
-      g_resource_lookup_data(zel_icons_get_resource(), path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes = g_resource_lookup_data(zel_icons_get_resource(), path.c_str(),
+                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return {};
   gsize size = 0;
   const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));

@@ -5,14 +5,6 @@
 
 namespace zel {
 
-bool is_valid_label(std::string_view label) {
-  if (label.empty()) return false;
-  return std::all_of(label.begin(), label.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '/' || c == ':' || c == '_';
-  });
-}
-
 std::optional<std::string> child_label(std::string_view path) {
   const auto first = path.find_first_not_of('/');
   std::string label(first == std::string_view::npos ? std::string_view{} : path.substr(first));

@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/window.hpp"
+
 namespace zel {
 
-// True when every character is an ASCII letter or digit, '-', '/', ':' or '_' and the label is
-// not empty: the labels the window registry accepts.
-bool is_valid_label(std::string_view label);
+// The labels the window registry accepts.
+using platform::is_valid_label;
 
 // The child-window label of a URL path: leading '/' removed, every other '/' replaced by '-'.
 // nullopt when the result is not a valid label.

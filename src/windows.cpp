@@ -1,13 +1,13 @@
 #include "windows.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "config.hpp"
+#include "labels.hpp"
+#include "load_watchdog.hpp"
+#include "platform/ui_thread.hpp"
 #include "scripts.hpp"
 #include "url.hpp"
 #include "window_rules.hpp"
@@ -15,7 +15,6 @@
 namespace zel {
 
 using platform::AppHandle;
-using platform::Error;
 using platform::Status;
 using platform::WindowSpec;
 
@@ -24,9 +23,6 @@ namespace {
 constexpr const char* MAIN_TITLE = "ZelConsole";
 constexpr const char* AUTH_TITLE = "ZelCloud 로그인";
 constexpr const char* TERMINAL_TITLE = "ZelConsole 터미널";
-
-constexpr int WATCHDOG_ROUNDS = 4;
-constexpr auto WATCHDOG_INTERVAL = std::chrono::milliseconds(2500);
 
 const HostConfig& hosts() {
   static const HostConfig value = host_config();
@@ -57,12 +53,12 @@ bool main_navigation(AppHandle app, const std::string& text) {
 }
 
 void finish_sign_in(AppHandle app) {
-  if (auto main = app.window("main")) {
-    main->eval(dashboard_script(config::CONSOLE_ORIGIN));
-    main->show();
-    main->focus();
+  if (auto main = app.window(label::MAIN)) {
+    (void)main->eval(dashboard_script(config::CONSOLE_ORIGIN));
+    (void)main->show();
+    (void)main->focus();
   }
-  if (auto auth = app.window("auth")) auth->close();
+  if (auto auth = app.window(label::AUTH)) (void)auth->close();
 }
 
 bool auth_navigation(AppHandle app, const std::string& text) {
@@ -74,36 +70,43 @@ bool auth_navigation(AppHandle app, const std::string& text) {
 
 // An open sign-in or terminal window follows a new link in place.
 void renavigate(platform::Window window, const std::string& url) {
-  window.eval(assign_script(url));
-  window.show();
-  window.focus();
+  (void)window.eval(assign_script(url));
+  (void)window.show();
+  (void)window.focus();
 }
 
 std::optional<MainGeometry> main_geometry(AppHandle app) {
-  auto main = app.window("main");
+  auto main = app.window(label::MAIN);
   if (!main) return std::nullopt;
   auto position = main->outer_position();
   auto size = main->outer_size();
   auto scale = main->scale_factor();
-  if (!position || !size || !scale) return std::nullopt;
+  if (!position.ok() || !size.ok() || !scale.ok()) return std::nullopt;
   return MainGeometry{position->x, position->y, size->width, size->height, scale.value()};
 }
 
-Status start_load_watchdog(AppHandle app, std::shared_ptr<std::atomic<bool>> loaded) {
-  try {
-    std::thread([app, loaded] {
-      for (int round = 0; round < WATCHDOG_ROUNDS; ++round) {
-        std::this_thread::sleep_for(WATCHDOG_INTERVAL);
-        if (loaded->load()) return;
-        app.post([app] {
-          if (auto main = app.window("main")) main->navigate(config::CONSOLE_ORIGIN);
-        });
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return Error{"failed to spawn thread"};
-  }
-  return platform::ok();
+// The main window's load watchdog on the UI thread's loop. Registered with the application, so
+// its timer goes with it.
+struct MainWindowWatch {
+  explicit MainWindowWatch(const Schedule& schedule)
+      : watchdog(schedule, std::chrono::steady_clock::now()) {}
+  LoadWatchdog watchdog;
+  bool loaded = false;  // the main window has finished loading a page
+  platform::Timer timer;
+};
+
+void arm_watchdog(AppHandle app, const std::shared_ptr<MainWindowWatch>& watch) {
+  const auto next = watch->watchdog.next_check();
+  if (!next) return;
+  const auto delay = std::chrono::duration_cast<Millis>(*next - std::chrono::steady_clock::now());
+  watch->timer = platform::ui_timer(delay, [app, weak = std::weak_ptr(watch)] {
+    auto watch = weak.lock();
+    if (!watch) return;
+    if (watch->watchdog.check(std::chrono::steady_clock::now(), watch->loaded)) {
+      if (auto main = app.window(label::MAIN)) (void)main->navigate(config::CONSOLE_ORIGIN);
+    }
+    arm_watchdog(app, watch);
+  });
 }
 
 }  // namespace
@@ -113,43 +116,46 @@ HostConfig host_config() {
                     config::EXTRA_ISSUER_HOSTS};
 }
 
-Status create_main_window(AppHandle app) {
+Status create_main_window(AppHandle app, const Schedule& schedule) {
   const auto origin = parse_url(config::CONSOLE_ORIGIN);
-  if (!origin) return Error{"valid console url"};
-  auto loaded = std::make_shared<std::atomic<bool>>(false);
+  if (!origin) return platform::error(platform::Errc::Invalid, "valid console url");
+  auto watch = std::make_shared<MainWindowWatch>(schedule);
 
   WindowSpec spec;
-  spec.label = "main";
+  spec.label = label::MAIN;
   spec.url = origin->full;
   spec.title = MAIN_TITLE;
   spec.inner_size = {1280, 840};
   spec.min_inner_size = platform::Size{960, 640};
   spec.user_script = main_startup_script();
   spec.on_navigation = [app](const std::string& url) { return main_navigation(app, url); };
-  spec.on_page_load = [loaded](platform::LoadEvent event) {
-    if (event == platform::LoadEvent::Finished) loaded->store(true);
+  spec.on_page_load = [weak = std::weak_ptr(watch)](platform::LoadEvent event) {
+    auto watch = weak.lock();
+    if (watch && event == platform::LoadEvent::Finished) watch->loaded = true;
   };
   auto window = app.create_window(std::move(spec));
-  if (!window) return window.error();
+  if (!window.ok()) return window.error();
 
-  return start_load_watchdog(app, loaded);
+  app.manage(watch);
+  arm_watchdog(app, watch);
+  return platform::ok();
 }
 
 void show_main(AppHandle app) {
-  auto main = app.window("main");
+  auto main = app.window(label::MAIN);
   if (!main) return;
-  main->show();
-  main->unminimize();
-  main->focus();
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->focus();
 }
 
 void open_auth_window(AppHandle app, const std::string& url) {
-  if (auto existing = app.window("auth")) return renavigate(*existing, url);
+  if (auto existing = app.window(label::AUTH)) return renavigate(*existing, url);
   const auto parsed = parse_url(url);
   if (!parsed) return;
 
   WindowSpec spec;
-  spec.label = "auth";
+  spec.label = label::AUTH;
   spec.url = parsed->full;
   spec.title = AUTH_TITLE;
   spec.inner_size = {AUTH_WIDTH, AUTH_HEIGHT};
@@ -166,12 +172,12 @@ void open_auth_window(AppHandle app, const std::string& url) {
 }
 
 void open_terminal_window(AppHandle app, const std::string& url) {
-  if (auto existing = app.window("terminal")) return renavigate(*existing, url);
+  if (auto existing = app.window(label::TERMINAL)) return renavigate(*existing, url);
   const auto parsed = parse_url(url);
   if (!parsed) return;
 
   WindowSpec spec;
-  spec.label = "terminal";
+  spec.label = label::TERMINAL;
   spec.url = parsed->full;
   spec.title = TERMINAL_TITLE;
   spec.inner_size = {1120, 720};
@@ -188,8 +194,8 @@ void open_child_window(AppHandle app, const std::string& url, bool page_drops,
   const auto label = child_label(parsed->path);
   if (!label) return;
   if (auto existing = app.window(*label)) {
-    existing->show();
-    existing->focus();
+    (void)existing->show();
+    (void)existing->focus();
     return;
   }
 

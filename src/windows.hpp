@@ -6,6 +6,7 @@
 #include "navigation.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/result.hpp"
+#include "schedule.hpp"
 
 namespace zel {
 
@@ -13,8 +14,8 @@ namespace zel {
 HostConfig host_config();
 
 // Creates the main window on the console and starts its load watchdog. A window that cannot be
-// created is returned as the error; a watchdog thread that cannot start ends the program.
-platform::Status create_main_window(platform::AppHandle app);
+// created is returned as the error.
+platform::Status create_main_window(platform::AppHandle app, const Schedule& schedule);
 
 // Shows, un-minimizes and focuses the main window; each failure is ignored.
 void show_main(platform::AppHandle app);

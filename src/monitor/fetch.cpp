@@ -7,24 +7,39 @@
 
 namespace zel::monitor {
 
-FetchResult fetch_summary(platform::HttpClient& client, std::string_view token) {
-  return fetch_summary_from(client, std::string(config::CONSOLE_ORIGIN) + SUMMARY_PATH, token);
+using platform::Errc;
+using platform::Result;
+
+FetchErr fetch_err(const platform::Error& error) {
+  return error.code == Errc::Refused ? FetchErr::Rejected : FetchErr::Transient;
 }
 
-FetchResult fetch_summary_from(platform::HttpClient& client, const std::string& url,
-                               std::string_view token) {
+platform::Operation fetch_summary(platform::HttpClient& client, std::string_view token,
+                                  FetchDone done) {
+  return fetch_summary_from(client, std::string(config::CONSOLE_ORIGIN) + SUMMARY_PATH, token,
+                            std::move(done));
+}
+
+platform::Operation fetch_summary_from(platform::HttpClient& client, const std::string& url,
+                                       std::string_view token, FetchDone done) {
+  platform::HttpRequest request;
+  request.url = url;
   std::string authorization = "Bearer ";
   authorization.append(token);
+  request.headers = {{"Authorization", std::move(authorization)}};
   // A refusal is decided on the status alone: its body is never read.
-  auto result = client.get(url, {{"Authorization", authorization}}, [](int status) {
-    return !status_failure(static_cast<unsigned>(status));
-  });
-  if (!result.ok()) return FetchErr::Transient;
-  if (auto failure = status_failure(static_cast<unsigned>(result.response->status)))
-    return *failure;
-  if (!result.response->body) return FetchErr::Transient;
-  if (auto summary = decode_envelope(*result.response->body)) return std::move(*summary);
-  return FetchErr::Transient;
+  request.read_body = [](int status) { return !status_failure(static_cast<unsigned>(status)); };
+  return client.send(
+      std::move(request), [done = std::move(done)](Result<platform::HttpResponse> answer) {
+        if (!answer.ok()) return done(answer.error());
+        const int status = answer->status;
+        if (auto failure = status_failure(static_cast<unsigned>(status))) {
+          return done(platform::error(*failure == FetchErr::Rejected ? Errc::Refused : Errc::Failed,
+                                      "the console answered " + std::to_string(status)));
+        }
+        if (auto summary = decode_envelope(answer->body)) return done(std::move(*summary));
+        done(platform::error(Errc::Invalid, "the console's answer is not a usage summary"));
+      });
 }
 
 }  // namespace zel::monitor

@@ -1,20 +1,26 @@
 #pragma once
 // The usage-summary request: one GET with the monitor token, no retry.
+#include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "monitor/summary.hpp"
-#include "platform/http_client.hpp"
+#include "platform/http.hpp"
 
 namespace zel::monitor {
 
-using FetchResult = std::variant<Summary, FetchErr>;
+// The summary, or why there is none: Refused for a 401 or 403 (decided before any body is read),
+// any other code for every other failure.
+using FetchDone = std::function<void(platform::Result<Summary>)>;
 
-FetchResult fetch_summary(platform::HttpClient& client, std::string_view token);
+// The kind of a failed fetch: Rejected for Refused, Transient for everything else.
+FetchErr fetch_err(const platform::Error& error);
+
+platform::Operation fetch_summary(platform::HttpClient& client, std::string_view token,
+                                  FetchDone done);
 
 // The same request to another address (tests point it at a local server).
-FetchResult fetch_summary_from(platform::HttpClient& client, const std::string& url,
-                               std::string_view token);
+platform::Operation fetch_summary_from(platform::HttpClient& client, const std::string& url,
+                                       std::string_view token, FetchDone done);
 
 }  // namespace zel::monitor

@@ -1,22 +1,24 @@
 #pragma once
-// The cluster monitor's entry points for the rest of the program.
-#include <string>
-#include <vector>
+// The cluster monitor's entry points for the rest of the program. The monitor produces what the
+// tray should show (TrayState); the tray module shows it.
+#include <functional>
 
-#include "monitor/summary.hpp"
+#include "monitor/poller_core.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/result.hpp"
 
 namespace zel::monitor {
 
-// Starts the poller on a thread of its own; it runs until the process ends. False when the
-// thread could not be started.
-bool spawn_poller(const platform::AppHandle& app);
+// Shows a monitor state in the tray. Called on the UI thread.
+using TrayView = std::function<void(const TrayState&)>;
 
-// Sets the tray picture by level, the tooltip to `header`, and replaces the whole tray menu. Any
-// thread: the work runs on the UI thread and the caller waits until the new menu exists. Does
-// nothing when there is no tray icon "main"; every failure is swallowed.
-void set_tray(const platform::AppHandle& app, TrayLevel level, const std::string& header,
-              const std::vector<ClusterRow>& rows, bool token_flag);
+// Starts the poller on a worker of its own: the first cycle at once, each next one a poll
+// interval after the previous cycle's work ended, until stop_poller. Needs the program's services
+// (services.hpp). A worker that cannot start is the error.
+platform::Status spawn_poller(const platform::AppHandle& app, TrayView view);
+
+// At quit: stops the poller's worker within `deadline`. Nothing when none was started.
+void stop_poller(const platform::AppHandle& app, Millis deadline);
 
 // Tray actions, UI thread.
 void paste_token_from_clipboard(const platform::AppHandle& app);

@@ -1,42 +1,91 @@
-#include <thread>
+// The poller: its cycles run on the monitor's worker, one asynchronous step after another.
+#include <chrono>
+#include <memory>
+#include <optional>
 
 #include "monitor/fetch.hpp"
 #include "monitor/monitor.hpp"
-#include "monitor/poller_core.hpp"
+#include "monitor/monitor_state.hpp"
 #include "monitor/token_store.hpp"
 #include "notify/notify.hpp"
-#include "platform/runtime.hpp"
+#include "services.hpp"
 
 namespace zel::monitor {
 namespace {
 
-void run_poller(platform::AppHandle app) {
-  platform::HttpClient client{std::chrono::milliseconds(POLL_TIMEOUT)};
-  PollerCore core;
-  for (;;) {
-    CycleOutput out;
-    if (auto token = get_token()) {
-      FetchResult fetched = fetch_summary(client, *token);
-      if (auto* summary = std::get_if<Summary>(&fetched)) {
-        out = core.on_summary(*summary);
-      } else {
-        out = core.on_failure(std::get<FetchErr>(fetched));
-      }
-    } else {
-      out = core.on_no_token();
-    }
-    for (const auto& notice : out.notices) notify::show(notice.title, notice.body);
-    if (out.tray)
-      set_tray(app, out.tray->level, out.tray->header, out.tray->rows, out.tray->token_flag);
-    // The pause starts when a cycle's work has ended.
-    std::this_thread::sleep_for(POLL_INTERVAL);
+// Lives on the worker; every callback below runs there. The operation and timer it holds are
+// cancelled when it goes, so no callback outlives it.
+class Poller {
+ public:
+  Poller(platform::AppHandle app, std::shared_ptr<MonitorState> state)
+      : app_(std::move(app)),
+        state_(std::move(state)),
+        core_(state_->schedule.poll_interval),
+        client_(platform::HttpClientOptions{state_->schedule.poll_timeout}) {}
+
+  void start() { begin_cycle(); }
+
+ private:
+  void begin_cycle() {
+    cycle_epoch_ = state_->epoch.load();
+    step_ = get_token(state_->schedule.keychain_limit, [this](std::optional<std::string> token) {
+      if (!token) return end_cycle(core_.on_no_token());
+      step_ = fetch_summary(client_, *token, [this](platform::Result<Summary> fetched) {
+        if (fetched.ok()) return end_cycle(core_.on_summary(fetched.value()));
+        end_cycle(core_.on_failure(fetch_err(fetched.error())));
+      });
+    });
   }
-}
+
+  bool stale() const { return state_->epoch.load() != cycle_epoch_; }
+
+  void end_cycle(CycleOutput out) {
+    if (!stale()) {
+      for (const auto& notice : out.notices) notify::show(app_, notice.title, notice.body);
+      if (out.tray) {
+        // The tray is built on the UI thread, and this cycle waits for it. Monitoring may have
+        // been stopped meanwhile: then the stopped state stays.
+        const auto epoch = cycle_epoch_;
+        auto state = state_;
+        (void)app_.call_and_wait([&] {
+          if (state->epoch.load() == epoch && state->view) state->view(*out.tray);
+        });
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = std::chrono::duration_cast<Millis>(core_.next_cycle(now) - now);
+    timer_ = state_->worker.after(wait, [this] { begin_cycle(); });
+  }
+
+  platform::AppHandle app_;
+  std::shared_ptr<MonitorState> state_;
+  PollerCore core_;
+  platform::HttpClient client_;
+  std::uint64_t cycle_epoch_ = 0;
+  platform::Operation step_;
+  platform::Timer timer_;
+};
 
 }  // namespace
 
-bool spawn_poller(const platform::AppHandle& app) {
-  return runtime::spawn_long_lived([app] { run_poller(app); });
+platform::Status spawn_poller(const platform::AppHandle& app, TrayView view) {
+  auto shared = services(app);
+  if (!shared) return platform::error(platform::Errc::Invalid, "the services are not started");
+  auto worker = platform::Worker::start("zel-monitor");
+  if (!worker.ok()) return worker.error();
+  auto state = std::make_shared<MonitorState>(worker.value(), std::move(view), shared->schedule);
+  app.manage(state);
+  worker->post([app, state] {
+    auto poller = std::make_shared<Poller>(app, state);
+    // The poller goes with the worker, on the worker.
+    state->worker.on_stop([poller]() mutable { poller.reset(); });
+    poller->start();
+  });
+  return platform::ok();
+}
+
+void stop_poller(const platform::AppHandle& app, Millis deadline) {
+  if (auto state = app.state<MonitorState>()) (void)state->worker.stop(deadline);
 }
 
 }  // namespace zel::monitor

@@ -1,6 +1,7 @@
 #pragma once
-// The poller's bookkeeping between cycles: what each outcome shows in the tray and which change
-// notifications it raises. The driver fetches, then feeds the outcome here.
+// The poller's bookkeeping between cycles: what each outcome shows in the tray, which change
+// notifications it raises, and when the next cycle begins. The driver reads the token and fetches,
+// then feeds the outcome here.
 #include <chrono>
 #include <map>
 #include <optional>
@@ -9,16 +10,17 @@
 
 #include "monitor/diffs.hpp"
 #include "monitor/summary.hpp"
+#include "schedule.hpp"
 
 namespace zel::monitor {
 
-inline constexpr std::chrono::seconds POLL_INTERVAL{60};
-inline constexpr std::chrono::seconds POLL_TIMEOUT{15};
 inline constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
 
 inline constexpr const char* UNCONFIGURED_HEADER =
     "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)";
 inline constexpr const char* REAUTH_HEADER = "재인증 필요 — 토큰 만료/폐기";
+inline constexpr const char* STOPPED_HEADER =
+    "ZelConsole — 모니터링 꺼짐(트레이에서 토큰을 붙여넣어 켜기)";
 
 // Everything one set_tray call takes besides the application.
 struct TrayState {
@@ -37,6 +39,13 @@ struct CycleOutput {
 
 class PollerCore {
  public:
+  explicit PollerCore(Millis interval) : interval_(interval) {}
+
+  // When cycles run: the first at once, each later one `interval` after the previous cycle's work
+  // (its request, notices and tray) has ended.
+  TimePoint first_cycle(TimePoint started) const { return started; }
+  TimePoint next_cycle(TimePoint work_ended) const { return work_ended + interval_; }
+
   // The keychain holds no usable token.
   CycleOutput on_no_token();
   // A summary was fetched with the stored token.
@@ -50,6 +59,7 @@ class PollerCore {
   bool baseline() const { return baseline_; }
 
  private:
+  Millis interval_;
   std::map<std::string, std::string> last_seen_;
   bool baseline_ = true;
 };

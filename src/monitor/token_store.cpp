@@ -1,7 +1,5 @@
 #include "monitor/token_store.hpp"
 
-#include <chrono>
-
 #include "config.hpp"
 #include "monitor/token.hpp"
 #include "platform/keychain.hpp"
@@ -9,31 +7,32 @@
 namespace zel::monitor {
 namespace {
 
+namespace keychain = platform::keychain;
+
 keychain::Entry token_entry() {
   return {config::APP_ID, "monitor-token"};
 }
 
-// Deleting runs on the UI thread (the tray's stop item): it gets a shorter limit than the
-// calls that may have to wait for a person to answer an unlock prompt.
-constexpr std::chrono::seconds DELETE_LIMIT{10};
-
 }  // namespace
 
-std::optional<std::string> get_token() {
-  auto result = keychain::read_secret(token_entry());
-  auto* secret = std::get_if<std::string>(&result);
-  if (secret == nullptr || !has_token_form(*secret)) return std::nullopt;
-  return std::move(*secret);
+platform::Operation get_token(Millis limit, std::function<void(std::optional<std::string>)> done) {
+  return keychain::read_secret(
+      token_entry(), limit,
+      [done = std::move(done)](platform::Result<std::optional<std::string>> read) {
+        if (!read.ok() || !read.value() || !has_token_form(*read.value()))
+          return done(std::nullopt);
+        done(std::move(*read.value()));
+      });
 }
 
-std::optional<std::string> set_token(std::string_view token) {
-  auto written = keychain::write_secret(token_entry(), token);
-  if (!written) return written.error().message;
-  return std::nullopt;
+platform::Operation set_token(std::string token, Millis limit,
+                              std::function<void(platform::Status)> done) {
+  return keychain::write_secret(token_entry(), std::move(token), limit, std::move(done));
 }
 
-void delete_token() {
-  keychain::delete_secret(token_entry(), DELETE_LIMIT);
+platform::Operation delete_token(Millis limit, std::function<void()> done) {
+  return keychain::delete_secret(token_entry(), limit,
+                                 [done = std::move(done)](platform::Status) { done(); });
 }
 
 }  // namespace zel::monitor

@@ -1,21 +1,18 @@
-// The keychain over libsecret's asynchronous API. libsecret's synchronous calls wait without limit
-// for an unlock prompt to be answered, so each call here runs the asynchronous steps on a private
-// main context with a deadline and cancels what is left when it passes.
+// The keychain over libsecret's asynchronous API, on the calling thread's context.
 #include <libsecret/secret.h>
 
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "internal/operation_state.hpp"
 #include "platform/handles.hpp"
 #include "platform/keychain.hpp"
 
-namespace zel::keychain {
+namespace zel::platform::keychain {
 namespace {
 
-using platform::gerror;
-using platform::gobj;
-using platform::out;
+using detail::OperationState;
 
 struct HashUnref {
   void operator()(GHashTable* h) const { g_hash_table_unref(h); }
@@ -48,101 +45,7 @@ const SecretSchema SCHEMA = {"org.freedesktop.Secret.Generic",
                              nullptr,
                              nullptr};
 
-// After a cancellation libsecret still has to dismiss a prompt or hear back from the bus; this is
-// how long we let it before giving up on the step's callback altogether.
-constexpr guint CANCEL_GRACE_MS = 2000;
-
-constexpr const char* TIMED_OUT = "the keychain did not answer in time";
 constexpr const char* AMBIGUOUS = "more than one keychain item matches the entry";
-
-// One keychain call: a private main context, pushed as this thread's default while the call runs
-// so that every callback of its steps is dispatched here and nowhere else, and a deadline.
-class Exchange {
- public:
-  explicit Exchange(std::chrono::milliseconds limit)
-      : context_(g_main_context_new()),
-        cancellable_(g_cancellable_new()),
-        deadline_(g_get_monotonic_time() +
-                  std::chrono::duration_cast<std::chrono::microseconds>(limit).count()) {
-    g_main_context_push_thread_default(context_.get());
-  }
-  ~Exchange() {
-    // Dropping GDBus proxies leaves clean-up callbacks on the context; let them run. A step that
-    // never answered owns its slot, so even its late callback would touch no dead frame.
-    for (int i = 0; i < 100 && g_main_context_iteration(context_.get(), FALSE); ++i) {
-    }
-    g_main_context_pop_thread_default(context_.get());
-  }
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-
-  bool timed_out() const { return timed_out_; }
-
-  // Starts one step with `start(cancellable, callback, user_data)` and waits for its result.
-  // nullptr when the step did not finish before the deadline (and the grace after cancelling).
-  template <class Start>
-  gobj<GAsyncResult> await(Start&& start) {
-    if (timed_out_) return nullptr;
-    auto* slot = new Slot;
-    start(cancellable_.get(), &Exchange::on_ready, slot);
-    const gint64 left_us = deadline_ - g_get_monotonic_time();
-    if (!wait(*slot, left_us > 0 ? static_cast<guint>(left_us / 1000) : 0)) {
-      timed_out_ = true;
-      g_cancellable_cancel(cancellable_.get());
-      if (!wait(*slot, CANCEL_GRACE_MS)) {
-        slot->abandoned = true;  // the callback frees it, should it ever come
-        return nullptr;
-      }
-    }
-    gobj<GAsyncResult> result{slot->result};
-    delete slot;
-    return result;
-  }
-
-  // The failure of a step: ours after a time-out, else the keychain's message text.
-  Error failure(GError* error, const char* fallback) const {
-    if (timed_out_) return {TIMED_OUT};
-    if (error == nullptr || error->message == nullptr || *error->message == '\0') return {fallback};
-    if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-    return {error->message};
-  }
-
- private:
-  struct Slot {
-    GAsyncResult* result = nullptr;
-    bool abandoned = false;
-  };
-
-  static void on_ready(GObject*, GAsyncResult* result, gpointer data) {
-    auto* slot = static_cast<Slot*>(data);
-    if (slot->abandoned) {
-      delete slot;
-      return;
-    }
-    slot->result = G_ASYNC_RESULT(g_object_ref(result));
-  }
-
-  static gboolean on_alarm(gpointer flag) {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }
-
-  // Iterates the context until the slot holds a result or `ms` milliseconds have passed.
-  bool wait(const Slot& slot, guint ms) {
-    bool alarm = false;
-    platform::gsource timer{g_timeout_source_new(ms)};
-    g_source_set_callback(timer.get(), &Exchange::on_alarm, &alarm, nullptr);
-    g_source_attach(timer.get(), context_.get());
-    while (slot.result == nullptr && !alarm) g_main_context_iteration(context_.get(), TRUE);
-    g_source_destroy(timer.get());
-    return slot.result != nullptr;
-  }
-
-  platform::gcontext context_;
-  gobj<GCancellable> cancellable_;
-  gint64 deadline_;
-  bool timed_out_ = false;
-};
 
 ghash attributes(const Entry& entry) {
   ghash table{g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)};
@@ -152,107 +55,210 @@ ghash attributes(const Entry& entry) {
   return table;
 }
 
-// A fresh connection to the Secret Service (not libsecret's process-wide one, whose callbacks
-// would belong to whichever thread happened to create it).
-gobj<SecretService> open_service(Exchange& exchange, gerror& error) {
-  auto result = exchange.await([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, c, cb, data);
-  });
-  if (!result) return nullptr;
-  return gobj<SecretService>{secret_service_open_finish(result.get(), out(error))};
+Error keychain_error(const GError* error, const char* fallback) {
+  if (error == nullptr || error->message == nullptr || *error->message == '\0') {
+    return platform::error(Errc::Failed, fallback);
+  }
+  gerror copy{g_error_copy(error)};
+  if (g_dbus_error_is_remote_error(copy.get())) g_dbus_error_strip_remote_error(copy.get());
+  // No Secret Service on the bus, or none that can be started.
+  const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
+                      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+  return platform::error(absent ? Errc::Unavailable : Errc::Failed, copy->message);
 }
 
-// The items matching `query` in every collection, unlocked (which may prompt).
-gitems search(Exchange& exchange, SecretService* service, GHashTable* query, bool load_secrets,
-              gerror& error) {
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-  if (load_secrets) flags = static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_LOAD_SECRETS);
-  auto result = exchange.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_search(service, &SCHEMA, query, flags, c, cb, data);
-  });
-  if (!result) return nullptr;
-  return gitems{secret_service_search_finish(service, result.get(), out(error))};
+// One keychain call: its steps run one after another, each started with the call's cancellable
+// and answered on the context that was the thread's default when the call began.
+template <class Value>
+struct Call : std::enable_shared_from_this<Call<Value>> {
+  std::shared_ptr<OperationState> op = std::make_shared<OperationState>();
+  std::function<void(Result<Value>)> done;
+  Entry entry;
+  ghash query;
+  gobj<SecretService> service;
+  gitems items;
+  gsecret value;
+
+  void finish(Result<Value> result) {
+    if (!op->take_answer()) return;
+    auto callback = std::move(done);
+    done = nullptr;
+    callback(std::move(result));
+  }
+
+  // Starts a step; `next` gets the step's result unless the call has ended meanwhile.
+  template <class Start, class Next>
+  void step(Start&& start, Next next) {
+    struct Hop {
+      std::shared_ptr<Call> call;
+      Next next;
+    };
+    auto* hop = new Hop{this->shared_from_this(), std::move(next)};
+    start(
+        op->cancellable.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Hop> hop{static_cast<Hop*>(data)};
+          if (hop->call->op->answered) return;  // cancelled or timed out meanwhile
+          hop->next(*hop->call, source, result);
+        },
+        hop);
+  }
+
+  // Opens a connection of its own to the Secret Service (not libsecret's process-wide one, whose
+  // callbacks would belong to whichever thread happened to create it), then runs `next`.
+  template <class Next>
+  void open(Next next) {
+    step(
+        [](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, c, cb, data);
+        },
+        [next = std::move(next)](Call& call, GObject*, GAsyncResult* result) {
+          gerror error;
+          call.service.reset(secret_service_open_finish(result, out(error)));
+          if (!call.service) {
+            return call.finish(keychain_error(error.get(), "the keychain could not be opened"));
+          }
+          next(call);
+        });
+  }
+
+  // The items matching the entry in every collection, unlocked (which may prompt).
+  template <class Next>
+  void search(bool load_secrets, Next next) {
+    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    if (load_secrets) flags = static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_LOAD_SECRETS);
+    SecretService* service = this->service.get();
+    GHashTable* query = this->query.get();
+    step([=](GCancellable* c, GAsyncReadyCallback cb,
+             gpointer data) { secret_service_search(service, &SCHEMA, query, flags, c, cb, data); },
+         [next = std::move(next)](Call& call, GObject*, GAsyncResult* result) {
+           gerror error;
+           call.items.reset(secret_service_search_finish(call.service.get(), result, out(error)));
+           if (error) {
+             return call.finish(keychain_error(error.get(), "the keychain could not be searched"));
+           }
+           next(call);
+         });
+  }
+};
+
+template <class Value>
+std::shared_ptr<Call<Value>> make_call(const Entry& entry, std::chrono::milliseconds limit,
+                                       std::function<void(Result<Value>)> done) {
+  auto call = std::make_shared<Call<Value>>();
+  call->done = std::move(done);
+  call->entry = entry;
+  call->query = attributes(entry);
+  call->op->on_expire = [weak = std::weak_ptr<Call<Value>>(call)] {
+    if (auto c = weak.lock())
+      c->finish(error(Errc::TimedOut, "the keychain did not answer in time"));
+  };
+  call->op->set_time_limit(limit);
+  return call;
 }
 
 }  // namespace
 
-ReadResult read_secret(const Entry& entry, std::chrono::milliseconds limit) {
-  Exchange exchange(limit);
-  gerror error;
-  auto service = open_service(exchange, error);
-  if (!service) return exchange.failure(error.get(), "the keychain could not be opened");
-
-  auto query = attributes(entry);
-  auto items = search(exchange, service.get(), query.get(), true, error);
-  if (exchange.timed_out() || error) {
-    return exchange.failure(error.get(), "the keychain could not be searched");
-  }
-  const guint count = g_list_length(items.get());
-  if (count == 0) return NoEntry{};
-  if (count > 1) return Error{AMBIGUOUS};
-
-  gsecret value{secret_item_get_secret(SECRET_ITEM(items.get()->data))};
-  if (!value) return Error{"the keychain item is locked"};
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-    return Error{"the keychain item's secret is not UTF-8 text"};
-  }
-  return std::string(bytes, length);
-}
-
-Status write_secret(const Entry& entry, std::string_view secret, std::chrono::milliseconds limit) {
-  Exchange exchange(limit);
-  gerror error;
-  auto service = open_service(exchange, error);
-  if (!service) return exchange.failure(error.get(), "the keychain could not be opened");
-
-  // An existing item gets the new secret, whatever else it carries (another schema name, another
-  // collection); only when there is none is a new one created in the default collection.
-  auto query = attributes(entry);
-  auto items = search(exchange, service.get(), query.get(), false, error);
-  if (exchange.timed_out() || error) {
-    return exchange.failure(error.get(), "the keychain could not be searched");
-  }
-  const guint count = g_list_length(items.get());
-  if (count > 1) return Error{AMBIGUOUS};
-
-  gsecret value{secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain")};
-  bool written = false;
-  if (count == 1) {
-    auto* item = SECRET_ITEM(items.get()->data);
-    auto result = exchange.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_item_set_secret(item, value.get(), c, cb, data);
+Operation read_secret(const Entry& entry, std::chrono::milliseconds limit, ReadDone done) {
+  using Value = std::optional<std::string>;
+  auto call = make_call<Value>(entry, limit, std::move(done));
+  Operation handle{call->op};
+  call->open([](Call<Value>& call) {
+    call.search(true, [](Call<Value>& call) {
+      const guint count = g_list_length(call.items.get());
+      if (count == 0) return call.finish(Value{});
+      if (count > 1) return call.finish(error(Errc::Invalid, AMBIGUOUS));
+      gsecret value{secret_item_get_secret(SECRET_ITEM(call.items.get()->data))};
+      if (!value) return call.finish(error(Errc::Refused, "the keychain item is locked"));
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+        return call.finish(error(Errc::Invalid, "the keychain item's secret is not UTF-8 text"));
+      }
+      call.finish(Value{std::string(bytes, length)});
     });
-    written = result && secret_item_set_secret_finish(item, result.get(), out(error));
-  } else {
-    const std::string label = entry.username + " (" + entry.service + ")";
-    auto result = exchange.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-      secret_service_store(service.get(), &SCHEMA, query.get(), SECRET_COLLECTION_DEFAULT,
-                           label.c_str(), value.get(), c, cb, data);
-    });
-    written = result && secret_service_store_finish(service.get(), result.get(), out(error));
-  }
-  if (!written) return exchange.failure(error.get(), "the keychain refused to store the secret");
-  return platform::ok();
-}
-
-Status delete_secret(const Entry& entry, std::chrono::milliseconds limit) {
-  Exchange exchange(limit);
-  gerror error;
-  auto service = open_service(exchange, error);
-  if (!service) return exchange.failure(error.get(), "the keychain could not be opened");
-
-  auto query = attributes(entry);
-  auto result = exchange.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-    secret_service_clear(service.get(), &SCHEMA, query.get(), c, cb, data);
   });
-  // false without an error: nothing matched, which is no failure.
-  if (result) secret_service_clear_finish(service.get(), result.get(), out(error));
-  if (!result || error) {
-    return exchange.failure(error.get(), "the keychain could not delete the entry");
-  }
-  return platform::ok();
+  return handle;
 }
 
-}  // namespace zel::keychain
+Operation write_secret(const Entry& entry, std::string secret, std::chrono::milliseconds limit,
+                       Done done) {
+  struct Nothing {};
+  auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
+    done(r.ok() ? ok() : Status(r.error()));
+  });
+  call->value.reset(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  Operation handle{call->op};
+  call->open([](Call<Nothing>& call) {
+    // An existing item gets the new secret, whatever else it carries (another schema name,
+    // another collection); only when there is none is a new one made in the default collection.
+    call.search(false, [](Call<Nothing>& call) {
+      const guint count = g_list_length(call.items.get());
+      if (count > 1) return call.finish(error(Errc::Invalid, AMBIGUOUS));
+      if (count == 1) {
+        auto* item = SECRET_ITEM(call.items.get()->data);
+        SecretValue* value = call.value.get();
+        return call.step(
+            [=](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+              secret_item_set_secret(item, value, c, cb, data);
+            },
+            [](Call<Nothing>& call, GObject* source, GAsyncResult* result) {
+              gerror error;
+              if (!secret_item_set_secret_finish(SECRET_ITEM(source), result, out(error))) {
+                return call.finish(
+                    keychain_error(error.get(), "the keychain refused to store the secret"));
+              }
+              call.finish(Nothing{});
+            });
+      }
+      const std::string label = call.entry.username + " (" + call.entry.service + ")";
+      SecretService* service = call.service.get();
+      GHashTable* query = call.query.get();
+      SecretValue* value = call.value.get();
+      call.step(
+          [=](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_service_store(service, &SCHEMA, query, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value, c, cb, data);
+          },
+          [](Call<Nothing>& call, GObject*, GAsyncResult* result) {
+            gerror error;
+            if (!secret_service_store_finish(call.service.get(), result, out(error))) {
+              return call.finish(
+                  keychain_error(error.get(), "the keychain refused to store the secret"));
+            }
+            call.finish(Nothing{});
+          });
+    });
+  });
+  return handle;
+}
+
+Operation delete_secret(const Entry& entry, std::chrono::milliseconds limit, Done done) {
+  struct Nothing {};
+  auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
+    done(r.ok() ? ok() : Status(r.error()));
+  });
+  Operation handle{call->op};
+  call->open([](Call<Nothing>& call) {
+    SecretService* service = call.service.get();
+    GHashTable* query = call.query.get();
+    call.step([=](GCancellable* c, GAsyncReadyCallback cb,
+                  gpointer data) { secret_service_clear(service, &SCHEMA, query, c, cb, data); },
+              [](Call<Nothing>& call, GObject*, GAsyncResult* result) {
+                gerror error;
+                // false without an error: nothing matched, which is no failure.
+                secret_service_clear_finish(call.service.get(), result, out(error));
+                if (error) {
+                  return call.finish(
+                      keychain_error(error.get(), "the keychain could not delete the entry"));
+                }
+                call.finish(Nothing{});
+              });
+  });
+  return handle;
+}
+
+}  // namespace zel::platform::keychain

@@ -1,4 +1,4 @@
-#include "platform/mime.hpp"
+#include "internal/mime.hpp"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The application shell over GtkApplication, and the application handle.
-#include "platform/shell_gtk.hpp"
+#include "internal/shell_gtk.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -31,7 +31,7 @@ void on_activate(GApplication*, gpointer data) {
     app->activated = true;
     prepare_web_context(*app);
     Status status = app->setup ? app->setup(handle) : ok();
-    if (!status) return fail_setup(*app, status.error().message);
+    if (!status.ok()) return fail_setup(*app, status.error().message);
     // The application lives on without visible windows (in the tray) until quit().
     g_application_hold(G_APPLICATION(app->gapp.get()));
     return;
@@ -67,7 +67,7 @@ void AppHandle::post(std::function<void()> task) const {
   post_to_ui(std::move(task));
 }
 
-bool AppHandle::call_and_wait(std::function<void()> task) const {
+Status AppHandle::call_and_wait(std::function<void()> task) const {
   return call_on_ui(std::move(task));
 }
 
@@ -107,11 +107,12 @@ Shell::Shell(ShellConfig config) : state_(std::make_shared<detail::AppState>()) 
   state_->config = std::move(config);
   state_->gapp.reset(
       gtk_application_new(state_->config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  g_signal_connect(state_->gapp.get(), "activate", G_CALLBACK(detail::on_activate), state_.get());
+  state_->activate =
+      connect_signal(state_->gapp.get(), "activate", detail::on_activate, state_.get());
 }
 
 Shell::~Shell() {
-  g_signal_handlers_disconnect_by_data(state_->gapp.get(), state_.get());
+  state_->activate.disconnect();
   detail::destroy_all_windows(*state_);
   std::lock_guard lock(state_->managed_mutex);
   state_->managed.clear();
@@ -119,6 +120,10 @@ Shell::~Shell() {
 
 void Shell::on_second_instance(SecondInstanceHandler handler) {
   state_->second_instance = std::move(handler);
+}
+
+void Shell::on_shutdown(std::function<void()> handler) {
+  state_->shutdown = std::move(handler);
 }
 
 void Shell::enable_opener() {
@@ -138,6 +143,7 @@ int Shell::run() {
   // file arguments or handling its own options.
   const int status = g_application_run(G_APPLICATION(state_->gapp.get()), 0, nullptr);
   ui_loop_ended();
+  if (auto shutdown = std::move(state_->shutdown)) shutdown();
   detail::destroy_all_windows(*state_);
   return state_->quit_requested ? state_->exit_status.load() : status;
 }

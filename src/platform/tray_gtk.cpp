@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "internal/tray_private.hpp"
 #include "platform/handles.hpp"
 #include "platform/tray.hpp"
-#include "platform/tray_private.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but remains the only tray for desktops without a
 // status-notifier host.
@@ -33,8 +33,8 @@ std::map<std::string, std::unique_ptr<Tray>>& registry() {
 }
 
 struct Handlers {
-  Tray::MenuHandler on_menu;
-  Tray::IconHandler on_icon;
+  TrayMenuHandler on_menu;
+  TrayIconHandler on_icon;
 };
 
 // What a menu item needs to report its activation. Old menus are destroyed after their
@@ -64,9 +64,11 @@ using MenuHandle = std::unique_ptr<GtkWidget, MenuDeleter>;
 
 Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
                               const std::shared_ptr<Handlers>& handlers) {
-  if (take_fault(TrayFault::Menu)) return Error{"the tray menu cannot be built (test fault)"};
+  if (take_fault(TrayFault::Menu)) {
+    return error(Errc::Failed, "the tray menu cannot be built (test fault)");
+  }
   GtkWidget* raw = gtk_menu_new();
-  if (!raw) return Error{"the tray menu cannot be built"};
+  if (!raw) return error(Errc::Failed, "the tray menu cannot be built");
   MenuHandle menu{GTK_WIDGET(g_object_ref_sink(raw))};
   for (const auto& entry : entries) {
     const bool separator = entry.kind == TrayMenuEntry::Kind::Separator;
@@ -121,6 +123,7 @@ GQuark impl_quark() {
 
 struct Tray::Impl {
   std::string id;
+  std::string owner;
   std::string tooltip;
   std::string picture;  // absolute path of the stored picture
   bool is_template = false;
@@ -130,7 +133,9 @@ struct Tray::Impl {
   const IndicatorApi* api = nullptr;
   gobj<GDBusConnection> session_bus;
   gobj<AppIndicator> indicator;
+  SignalConnection indicator_connection;
   gobj<GtkStatusIcon> status_icon;
+  std::vector<SignalConnection> status_icon_connections;
   bool fallen_back = false;
   bool registered = false;  // the indicator is registered with a status-notifier watcher
   int indicator_attempts = 0;
@@ -138,18 +143,15 @@ struct Tray::Impl {
 
   ~Impl() {
     detach_indicator();
-    if (status_icon) {
-      g_signal_handlers_disconnect_by_data(status_icon.get(), this);
-      gtk_status_icon_set_visible(status_icon.get(), FALSE);
-    }
+    status_icon_connections.clear();
+    if (status_icon) gtk_status_icon_set_visible(status_icon.get(), FALSE);
     retire_menu(std::move(menu));
   }
 
   // Creates the indicator (the first, or a new one after a registration that never came) and
   // gives it the picture, title and menu.
   void attach_indicator() {
-    const char* program = g_get_prgname();
-    std::string indicator_id = std::string(program ? program : "tray") + "-" + id;
+    std::string indicator_id = owner + "-" + id;
     // A new indicator takes a new id: the old one may keep its object path while pending calls
     // hold it.
     if (indicator_attempts > 0) indicator_id += "-" + std::to_string(indicator_attempts + 1);
@@ -158,7 +160,7 @@ struct Tray::Impl {
     if (!indicator) return;
     AppIndicator* raw = indicator.get();
     g_object_set_qdata(G_OBJECT(raw), impl_quark(), this);
-    g_signal_connect(raw, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    indicator_connection = connect_signal(raw, "connection-changed", on_connection_changed, this);
     api->set_title(raw, tooltip.c_str());
     api->set_icon_full(raw, picture.c_str(), tooltip.c_str());
     api->set_menu(raw, GTK_MENU(menu.get()));
@@ -172,7 +174,7 @@ struct Tray::Impl {
     registration_check = 0;
     if (!indicator) return;
     // The indicator may outlive this (pending D-Bus calls hold it): unhook it first.
-    g_signal_handlers_disconnect_by_data(indicator.get(), this);
+    indicator_connection.disconnect();
     g_object_set_qdata(G_OBJECT(indicator.get()), impl_quark(), nullptr);
     api->set_status(indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
     indicator.reset();
@@ -204,7 +206,7 @@ struct Tray::Impl {
       return G_SOURCE_REMOVE;
     }
     auto rebuilt = build_menu(self->entries, self->handlers);
-    if (!rebuilt) return G_SOURCE_REMOVE;
+    if (!rebuilt.ok()) return G_SOURCE_REMOVE;
     self->detach_indicator();
     retire_menu(std::move(self->menu));
     self->menu = std::move(rebuilt.value());
@@ -226,9 +228,11 @@ struct Tray::Impl {
       gtk_status_icon_set_name(icon, id.c_str());
       gtk_status_icon_set_title(icon, tooltip.c_str());
       gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
-      g_signal_connect(icon, "button-press-event", G_CALLBACK(on_button), this);
-      g_signal_connect(icon, "button-release-event", G_CALLBACK(on_button), this);
-      g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
+      status_icon_connections.push_back(
+          connect_signal(icon, "button-press-event", on_button, this));
+      status_icon_connections.push_back(
+          connect_signal(icon, "button-release-event", on_button, this));
+      status_icon_connections.push_back(connect_signal(icon, "popup-menu", on_popup_menu, this));
     }
     gtk_status_icon_set_visible(status_icon.get(), TRUE);
     return status_icon.get();
@@ -288,24 +292,27 @@ struct Tray::Impl {
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
-Result<Tray*> Tray::create(const std::string& id, std::span<const std::uint8_t> png,
-                           const std::string& tooltip, const std::vector<TrayMenuEntry>& menu,
-                           MenuHandler on_menu, IconHandler on_icon_event) {
-  if (take_fault(TrayFault::Create)) return Error{"the tray icon cannot be created (test fault)"};
-  if (id.empty()) return Error{"a tray needs an id"};
-  if (find(id)) return Error{"a tray with the id \"" + id + "\" exists"};
+Result<Tray*> Tray::create(TraySpec spec) {
+  if (take_fault(TrayFault::Create)) {
+    return error(Errc::Failed, "the tray icon cannot be created (test fault)");
+  }
+  const std::string& id = spec.id;
+  if (id.empty()) return error(Errc::Invalid, "a tray needs an id");
+  if (find(id)) return error(Errc::Invalid, "a tray with the id \"" + id + "\" exists");
 
-  auto picture = tray_detail::store_picture(png);
-  if (!picture) return picture.error();
+  auto picture = tray_detail::store_picture(spec.owner, spec.png);
+  if (!picture.ok()) return picture.error();
 
   auto impl = std::make_unique<Impl>();
   impl->id = id;
-  impl->tooltip = tooltip;
+  impl->owner = spec.owner;
+  impl->tooltip = spec.tooltip;
   impl->picture = picture.value();
   impl->handlers =
-      std::make_shared<Handlers>(Handlers{std::move(on_menu), std::move(on_icon_event)});
+      std::make_shared<Handlers>(Handlers{std::move(spec.on_menu), std::move(spec.on_icon_event)});
+  const auto& menu = spec.menu;
   auto built = build_menu(menu, impl->handlers);
-  if (!built) return built.error();
+  if (!built.ok()) return built.error();
   impl->menu = std::move(built.value());
 
   if (indicator_allowed) {
@@ -341,8 +348,8 @@ void Tray::remove_all() {
 }
 
 Status Tray::set_image(std::span<const std::uint8_t> png) {
-  auto picture = tray_detail::store_picture(png);
-  if (!picture) return picture.error();
+  auto picture = tray_detail::store_picture(impl_->owner, png);
+  if (!picture.ok()) return picture.error();
   auto& path = picture.value();
   if (path == impl_->picture) return ok();
   impl_->picture = std::move(path);
@@ -376,7 +383,7 @@ Status Tray::set_tooltip(const std::string& text) {
 
 Status Tray::set_menu(const std::vector<TrayMenuEntry>& entries) {
   auto built = build_menu(entries, impl_->handlers);
-  if (!built) return built.error();
+  if (!built.ok()) return built.error();
   MenuHandle old = std::move(impl_->menu);
   impl_->menu = std::move(built.value());
   impl_->entries = entries;

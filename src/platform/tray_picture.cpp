@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "internal/tray_private.hpp"
 #include "platform/handles.hpp"
-#include "platform/tray_private.hpp"
 
 namespace zel::platform::tray_detail {
 namespace {
@@ -21,27 +21,33 @@ bool decodes(std::span<const std::uint8_t> png) {
 }
 
 // The directory is private to the user: other users must not swap the picture a panel shows.
-Result<std::string> private_directory() {
-  gstr dir{g_build_filename(g_get_user_runtime_dir(), "zel-desktop", nullptr)};
+Result<std::string> private_directory(const std::string& owner) {
+  if (owner.empty() || owner.find('/') != std::string::npos || owner == "." || owner == "..") {
+    return error(Errc::Invalid, "the tray needs its owner's name for its picture directory");
+  }
+  gstr dir{g_build_filename(g_get_user_runtime_dir(), owner.c_str(), nullptr)};
   if (mkdir(dir.get(), 0700) != 0 && errno != EEXIST) {
-    return Error{std::string("cannot create the picture directory: ") + strerror(errno)};
+    return error(Errc::Failed,
+                 std::string("cannot create the picture directory: ") + strerror(errno));
   }
   struct stat st {};
   if (lstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-    return Error{"the picture directory is not a directory of this user"};
+    return error(Errc::Failed, "the picture directory is not a directory of this user");
   }
   if ((st.st_mode & 0777) != 0700 && chmod(dir.get(), 0700) != 0) {
-    return Error{std::string("cannot make the picture directory private: ") + strerror(errno)};
+    return error(Errc::Failed,
+                 std::string("cannot make the picture directory private: ") + strerror(errno));
   }
   return std::string(dir.get());
 }
 
 }  // namespace
 
-Result<std::string> store_picture(std::span<const std::uint8_t> png) {
-  if (png.empty() || !decodes(png)) return Error{"the tray picture is not a PNG image"};
-  auto dir = private_directory();
-  if (!dir) return dir.error();
+Result<std::string> store_picture(const std::string& owner, std::span<const std::uint8_t> png) {
+  if (png.empty() || !decodes(png))
+    return error(Errc::Invalid, "the tray picture is not a PNG image");
+  auto dir = private_directory(owner);
+  if (!dir.ok()) return dir.error();
 
   gstr digest{g_compute_checksum_for_data(G_CHECKSUM_SHA256, png.data(), png.size())};
   const std::string name = "tray-" + std::string(digest.get(), 16) + ".png";
@@ -51,7 +57,8 @@ Result<std::string> store_picture(std::span<const std::uint8_t> png) {
     if (!g_file_set_contents_full(path.get(), reinterpret_cast<const char*>(png.data()),
                                   static_cast<gssize>(png.size()), G_FILE_SET_CONTENTS_CONSISTENT,
                                   0600, out(error))) {
-      return Error{std::string("cannot store the tray picture: ") + error->message};
+      return platform::error(Errc::Failed,
+                             std::string("cannot store the tray picture: ") + error->message);
     }
   }
   return std::string(path.get());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "internal/timer.hpp"
 #include "platform/ui_thread.hpp"
 
 namespace zel::platform {
@@ -100,16 +101,16 @@ void post_to_ui(std::function<void()> task) {
   if (task) attach(std::move(task));
 }
 
-bool call_on_ui(std::function<void()> task) {
-  if (!task) return false;
+Status call_on_ui(std::function<void()> task) {
+  if (!task) return error(Errc::Invalid, "no task");
   if (on_ui_thread()) {
     task();
-    return true;
+    return ok();
   }
   auto wait = std::make_shared<Wait>();
   {
     std::lock_guard lock(waits_mutex);
-    if (loop_ended) return false;
+    if (loop_ended) return error(Errc::Closed, "the UI thread's main loop has ended");
     waits.insert(wait);
   }
   // The guard lives inside the posted task: it signals the waiter when the task has run, or when
@@ -122,7 +123,13 @@ bool call_on_ui(std::function<void()> task) {
   const bool ran = wait->await();
   std::lock_guard lock(waits_mutex);
   waits.erase(wait);
-  return ran;
+  if (!ran) return error(Errc::Closed, "the UI thread's main loop ended before the task ran");
+  return ok();
+}
+
+Timer ui_timer(std::chrono::milliseconds delay, std::function<void()> task) {
+  if (!task) return Timer{};
+  return detail::start_timer(g_main_context_default(), delay, std::move(task));
 }
 
 void ui_loop_ended() {

@@ -1,16 +1,19 @@
-// The default web context: packaged pages under the page scheme, and the test certificate.
+// The default web context: packaged pages under the page scheme, for the views allowed to show
+// them, and the extra trust of tls.hpp.
 #include <libsoup/soup.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/mime.hpp"
-#include "platform/shell_gtk.hpp"
+#include "internal/mime.hpp"
+#include "internal/shell_gtk.hpp"
+#include "internal/tls_trust.hpp"
 
 namespace zel::platform::detail {
 namespace {
 
 struct PageSource {
+  std::weak_ptr<AppState> app;
   std::string resource_root;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
 };
@@ -18,6 +21,17 @@ struct PageSource {
 void finish_not_found(WebKitURISchemeRequest* request) {
   gerror error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found")};
   webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// Whether the view asking for a packaged page may have it: a view of a window created with
+// packaged_pages. A remote page in any other view gets nothing, whether it navigates there,
+// opens the address or puts it in a frame.
+bool may_show_packaged_pages(const PageSource& source, WebKitURISchemeRequest* request) {
+  auto app = source.app.lock();
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!app || !view) return false;
+  auto window = window_of_view(*app, view);
+  return window && window->packaged_pages;
 }
 
 // The decoded path of a packaged page, or empty when the address names none.
@@ -36,6 +50,7 @@ std::string page_path(const char* uri) {
 
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const auto& source = *static_cast<PageSource*>(data);
+  if (!may_show_packaged_pages(source, request)) return finish_not_found(request);
   const std::string path = page_path(webkit_uri_scheme_request_get_uri(request));
   if (path.empty()) return finish_not_found(request);
 
@@ -76,38 +91,17 @@ void prepare_web_context(AppState& app) {
   WebKitWebContext* context = webkit_web_context_get_default();
 
   if (!app.config.page_scheme.empty()) {
-    auto* source = new PageSource{app.config.page_resource_root, app.config.page_headers};
+    auto* source = new PageSource{app.weak_from_this(), app.config.page_resource_root,
+                                  app.config.page_headers};
     webkit_web_context_register_uri_scheme(context, app.config.page_scheme.c_str(), serve_page,
                                            source, free_page_source);
   }
 
-  if (!app.config.test_cert_file.empty()) {
-    gerror error;
-    app.test_cert.reset(
-        g_tls_certificate_new_from_file(app.config.test_cert_file.c_str(), out(error)));
-    if (app.test_cert) {
-      for (const auto& host : app.config.test_cert_hosts) {
-        if (host.empty()) continue;
-        webkit_web_context_allow_tls_certificate_for_host(context, app.test_cert.get(),
-                                                          host.c_str());
-        app.test_cert_allowed_hosts.insert(host);
-      }
+  if (GTlsCertificate* certificate = extra_certificate()) {
+    for (const auto& host : extra_trusted_hosts()) {
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
     }
   }
-}
-
-bool accept_test_certificate(AppState& app, const char* failing_uri, GTlsCertificate* cert) {
-  if (!app.test_cert || !cert || !failing_uri) return false;
-  if (!g_tls_certificate_is_same(app.test_cert.get(), cert)) return false;
-  gerror error;
-  guri parsed{g_uri_parse(failing_uri, G_URI_FLAGS_NONE, out(error))};
-  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
-  if (!host || !*host) return false;
-  // Allowed once per host: a host that still fails after that is not retried again and again.
-  if (!app.test_cert_allowed_hosts.insert(host).second) return false;
-  webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(),
-                                                    app.test_cert.get(), host);
-  return true;
 }
 
 }  // namespace zel::platform::detail

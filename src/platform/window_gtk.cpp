@@ -2,8 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/shell_gtk.hpp"
-#include "window_rules.hpp"
+#include "internal/shell_gtk.hpp"
 
 namespace zel::platform {
 namespace detail {
@@ -93,14 +92,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return FALSE;
 }
 
-gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* cert,
-                       GTlsCertificateFlags, gpointer data) {
-  auto w = strong(data);
-  w->load_failed = true;
-  auto app = w->app.lock();
-  if (!app || !accept_test_certificate(*app, failing_uri, cert)) return FALSE;
-  webkit_web_view_load_uri(view, failing_uri);
-  return TRUE;
+gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
+                       gpointer data) {
+  strong(data)->load_failed = true;
+  return FALSE;
 }
 
 // Drops swallowed by the shell: the page sees no drag and a dropped file cannot navigate the view.
@@ -137,8 +132,7 @@ void on_realize(GtkWidget* widget, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto w = strong(data);
-  if (w->view) g_signal_handlers_disconnect_by_data(w->view, w.get());
-  if (w->window) g_signal_handlers_disconnect_by_data(w->window, w.get());
+  w->connections.clear();
   w->view = nullptr;
   w->window = nullptr;
   w->content.reset();
@@ -162,10 +156,19 @@ void destroy_all_windows(AppState& app) {
   app.windows.clear();
 }
 
+std::shared_ptr<WindowImpl> window_of_view(AppState& app, WebKitWebView* view) {
+  for (const auto& [label, w] : app.windows) {
+    if (w->view == view) return w;
+  }
+  return nullptr;
+}
+
 Result<Window> create_window(AppState& app, WindowSpec spec) {
-  if (!is_valid_label(spec.label)) return Error{"invalid window label: " + spec.label};
+  if (!is_valid_label(spec.label)) {
+    return error(Errc::Invalid, "invalid window label: " + spec.label);
+  }
   if (app.windows.count(spec.label)) {
-    return Error{"a window labelled " + spec.label + " already exists"};
+    return error(Errc::Invalid, "a window labelled " + spec.label + " already exists");
   }
   prepare_web_context(app);
 
@@ -178,6 +181,7 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
   w->resizable = spec.resizable;
   w->minimizable = spec.minimizable;
   w->maximizable = spec.maximizable;
+  w->packaged_pages = spec.packaged_pages;
 
   // One content manager per window: scripts and message handlers never leak between windows.
   w->content.reset(webkit_user_content_manager_new());
@@ -212,19 +216,22 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
   }
   gtk_container_add(GTK_CONTAINER(window), view);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
-  g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w.get());
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), w.get());
+  auto connect = [&](gpointer instance, const char* signal, auto* callback) {
+    w->connections.push_back(connect_signal(instance, signal, callback, w.get()));
+  };
+  connect(view, "decide-policy", on_decide_policy);
+  connect(view, "create", on_create);
+  connect(view, "load-changed", on_load_changed);
+  connect(view, "load-failed", on_load_failed);
+  connect(view, "load-failed-with-tls-errors", on_tls_errors);
   if (!spec.page_handles_drops) {
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), w.get());
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), w.get());
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), w.get());
+    connect(view, "drag-motion", on_drag_motion);
+    connect(view, "drag-drop", on_drag_drop);
+    connect(view, "drag-data-received", on_drag_data_received);
   }
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), w.get());
-  g_signal_connect(window, "realize", G_CALLBACK(on_realize), w.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w.get());
+  connect(window, "delete-event", on_delete_event);
+  connect(window, "realize", on_realize);
+  connect(window, "destroy", on_destroy);
 
   app.windows.emplace(w->label, w);
   if (spec.prepare) spec.prepare(*w);
@@ -239,7 +246,7 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
 namespace {
 
 Error gone() {
-  return Error{"window is closed"};
+  return error(Errc::Closed, "window is closed");
 }
 
 }  // namespace
@@ -311,7 +318,7 @@ namespace {
 Result<GdkRectangle> physical_frame(GtkWindow* window) {
   if (!window) return gone();
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!gdk) return Error{"window is not realized"};
+  if (!gdk) return error(Errc::Failed, "window is not realized");
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
   const int scale = gdk_window_get_scale_factor(gdk);
@@ -322,13 +329,13 @@ Result<GdkRectangle> physical_frame(GtkWindow* window) {
 
 Result<PhysicalPosition> Window::outer_position() const {
   auto frame = physical_frame(impl_->window);
-  if (!frame) return frame.error();
+  if (!frame.ok()) return frame.error();
   return PhysicalPosition{frame->x, frame->y};
 }
 
 Result<Size> Window::outer_size() const {
   auto frame = physical_frame(impl_->window);
-  if (!frame) return frame.error();
+  if (!frame.ok()) return frame.error();
   return Size{frame->width, frame->height};
 }
 
@@ -337,14 +344,12 @@ Result<double> Window::scale_factor() const {
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(impl_->window)));
 }
 
-Result<bool> Window::is_visible() const {
-  if (!impl_->window) return gone();
-  return gtk_widget_get_visible(GTK_WIDGET(impl_->window)) != FALSE;
+bool Window::is_visible() const {
+  return impl_->window && gtk_widget_get_visible(GTK_WIDGET(impl_->window));
 }
 
-Result<bool> Window::is_focused() const {
-  if (!impl_->window) return gone();
-  return gtk_window_is_active(impl_->window) != FALSE;
+bool Window::is_focused() const {
+  return impl_->window && gtk_window_is_active(impl_->window);
 }
 
 void Window::set_close_request_hook(CloseRequestHook hook) {

@@ -1,36 +1,78 @@
 // The keychain and the monitor token store against a real Secret Service (gnome-keyring, unlocked:
 // Keychain.*, TokenStore.*), and against a session with no Secret Service or a hung one
 // (BareKeychain.*). Secrets are fake and never printed: comparisons use EXPECT_TRUE(a == b).
+// The calls are asynchronous; `run` waits for one on the test's own context.
 #include "platform/keychain.hpp"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus_fixture.hpp"
 #include "config.hpp"
+#include "loop.hpp"
 #include "monitor/token_store.hpp"
+#include "platform/worker.hpp"
 
 namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
+namespace keychain = platform::keychain;
 using keychain::Entry;
-using keychain::Error;
-using keychain::NoEntry;
+using platform::Errc;
+using platform::Result;
+using platform::Status;
+using ReadResult = Result<std::optional<std::string>>;
 
-std::optional<std::string> secret_of(const keychain::ReadResult& result) {
-  if (const auto* text = std::get_if<std::string>(&result)) return *text;
+constexpr auto LIMIT = 10s;
+
+// Starts a call with `start(done)` and runs the test's context until it answers.
+template <class Value, class Start>
+Value run(Start&& start) {
+  test::OwnContext context;
+  std::optional<Value> answer;
+  auto op = start([&](Value v) { answer.emplace(std::move(v)); });
+  context.run_until([&] { return answer.has_value(); }, 40s);
+  EXPECT_TRUE(answer.has_value()) << "the keychain call never answered";
+  if (!answer) {
+    if constexpr (std::is_constructible_v<Value, platform::Error>) {
+      return Value(platform::error(Errc::Failed, "no answer"));
+    } else {
+      return Value{};
+    }
+  }
+  return std::move(*answer);
+}
+
+ReadResult read(const Entry& entry, std::chrono::milliseconds limit = LIMIT) {
+  return run<ReadResult>([&](auto done) { return keychain::read_secret(entry, limit, done); });
+}
+Status write(const Entry& entry, const std::string& secret,
+             std::chrono::milliseconds limit = LIMIT) {
+  return run<Status>([&](auto done) { return keychain::write_secret(entry, secret, limit, done); });
+}
+Status remove(const Entry& entry, std::chrono::milliseconds limit = LIMIT) {
+  return run<Status>([&](auto done) { return keychain::delete_secret(entry, limit, done); });
+}
+
+std::optional<std::string> secret_of(const ReadResult& result) {
+  if (result.ok()) return result.value();
   return std::nullopt;
 }
 
-std::string error_of(const keychain::ReadResult& result) {
-  if (const auto* error = std::get_if<Error>(&result)) return error->message;
-  return "";
+std::string error_of(const ReadResult& result) {
+  return result.ok() ? "" : result.error().message;
+}
+
+bool no_entry(const ReadResult& result) {
+  return result.ok() && !result.value().has_value();
 }
 
 // What another Secret Service client sees of the entry's items in the default collection: the
@@ -94,8 +136,8 @@ TEST(Keychain, WriteThenReadGivesTheTextBackByteForByte) {
   };
   const Entry entry{"zel.test.roundtrip", "user"};
   for (size_t i = 0; i < secrets.size(); ++i) {
-    ASSERT_TRUE(keychain::write_secret(entry, secrets[i]).ok()) << "row " << i;
-    EXPECT_TRUE(secret_of(keychain::read_secret(entry)) == secrets[i]) << "row " << i;
+    ASSERT_TRUE(write(entry, secrets[i]).ok()) << "row " << i;
+    EXPECT_TRUE(secret_of(read(entry)) == secrets[i]) << "row " << i;
   }
   // The item is a plain text item in the default collection, found by its three attributes.
   EXPECT_EQ(content_types_in_default_collection(entry), std::vector<std::string>{"text/plain"});
@@ -105,26 +147,26 @@ TEST(Keychain, WriteThenReadGivesTheTextBackByteForByte) {
 TEST(Keychain, EntriesAreKeptApartByServiceAndUserName) {
   const Entry a{"zel.test.apart", "first"}, b{"zel.test.apart", "second"},
       c{"zel.test.apart-2", "first"};
-  ASSERT_TRUE(keychain::write_secret(a, "zeld_test-a").ok());
-  ASSERT_TRUE(keychain::write_secret(b, "zeld_test-b").ok());
-  EXPECT_TRUE(std::holds_alternative<NoEntry>(keychain::read_secret(c)));
-  EXPECT_TRUE(keychain::delete_secret(a).ok());
-  EXPECT_TRUE(std::holds_alternative<NoEntry>(keychain::read_secret(a)));
-  EXPECT_TRUE(secret_of(keychain::read_secret(b)) == "zeld_test-b");
+  ASSERT_TRUE(write(a, "zeld_test-a").ok());
+  ASSERT_TRUE(write(b, "zeld_test-b").ok());
+  EXPECT_TRUE(no_entry(read(c)));
+  EXPECT_TRUE(remove(a).ok());
+  EXPECT_TRUE(no_entry(read(a)));
+  EXPECT_TRUE(secret_of(read(b)) == "zeld_test-b");
 }
 
 TEST(Keychain, ReplaceDeleteAndAbsentEntry) {
   const Entry entry{"zel.test.lifecycle", "user"};
-  EXPECT_TRUE(std::holds_alternative<NoEntry>(keychain::read_secret(entry)));
-  EXPECT_TRUE(keychain::delete_secret(entry).ok()) << "nothing to delete is no failure";
+  EXPECT_TRUE(no_entry(read(entry)));
+  EXPECT_TRUE(remove(entry).ok()) << "nothing to delete is no failure";
 
-  ASSERT_TRUE(keychain::write_secret(entry, "zeld_test-old").ok());
-  ASSERT_TRUE(keychain::write_secret(entry, "zeld_test-new").ok());
-  const auto replaced = keychain::read_secret(entry);  // one item: no ambiguity error
+  ASSERT_TRUE(write(entry, "zeld_test-old").ok());
+  ASSERT_TRUE(write(entry, "zeld_test-new").ok());
+  const auto replaced = read(entry);  // one item: no ambiguity error
   EXPECT_TRUE(secret_of(replaced) == "zeld_test-new") << error_of(replaced);
 
-  EXPECT_TRUE(keychain::delete_secret(entry).ok());
-  EXPECT_TRUE(std::holds_alternative<NoEntry>(keychain::read_secret(entry)));
+  EXPECT_TRUE(remove(entry).ok());
+  EXPECT_TRUE(no_entry(read(entry)));
 }
 
 // An item another client stored with the same three attributes under another schema name (so with
@@ -149,39 +191,50 @@ TEST(Keychain, AnItemIsFoundByItsThreeAttributesAlone) {
                                          "zeld_test-foreign", nullptr, nullptr, "service",
                                          entry.service.c_str(), "username", entry.username.c_str(),
                                          "target", "default", nullptr));
-  EXPECT_TRUE(secret_of(keychain::read_secret(entry)) == "zeld_test-foreign");
+  EXPECT_TRUE(secret_of(read(entry)) == "zeld_test-foreign");
 
-  ASSERT_TRUE(keychain::write_secret(entry, "zeld_test-mine").ok());
-  const auto replaced = keychain::read_secret(entry);
+  ASSERT_TRUE(write(entry, "zeld_test-mine").ok());
+  const auto replaced = read(entry);
   EXPECT_TRUE(secret_of(replaced) == "zeld_test-mine") << error_of(replaced);
 
-  EXPECT_TRUE(keychain::delete_secret(entry).ok());
-  EXPECT_TRUE(std::holds_alternative<NoEntry>(keychain::read_secret(entry)));
+  EXPECT_TRUE(remove(entry).ok());
+  EXPECT_TRUE(no_entry(read(entry)));
 }
 
 const Entry MONITOR_ENTRY{config::APP_ID, "monitor-token"};
 
+std::optional<std::string> get_token() {
+  return run<std::optional<std::string>>([](auto done) { return monitor::get_token(LIMIT, done); });
+}
+Status set_token(const std::string& token) {
+  return run<Status>([&](auto done) { return monitor::set_token(token, LIMIT, done); });
+}
+void delete_token() {
+  (void)run<Status>(
+      [](auto done) { return monitor::delete_token(LIMIT, [done] { done(platform::ok()); }); });
+}
+
 TEST(TokenStore, SetThenGetReturnsTheSameTextEvenTheBarePrefix) {
   for (const std::string token : {"zeld_test-모니터-token", "zeld_"}) {
-    EXPECT_FALSE(monitor::set_token(token).has_value());
-    EXPECT_TRUE(monitor::get_token() == token);
+    EXPECT_TRUE(set_token(token).ok());
+    EXPECT_TRUE(get_token() == token);
   }
-  monitor::delete_token();
-  EXPECT_FALSE(monitor::get_token().has_value());
-  monitor::delete_token();  // nothing stored: still quiet
+  delete_token();
+  EXPECT_FALSE(get_token().has_value());
+  delete_token();  // nothing stored: still quiet
 }
 
 TEST(TokenStore, AStoredTextWithoutTheTokenFormReadsAsNoneAndStays) {
   const std::vector<std::string> stored = {"", "zeld", "ZELD_test", " zeld_test", "test-zeld_"};
   for (size_t i = 0; i < stored.size(); ++i) {
-    ASSERT_TRUE(keychain::write_secret(MONITOR_ENTRY, stored[i]).ok()) << "row " << i;
-    EXPECT_FALSE(monitor::get_token().has_value()) << "row " << i;
-    EXPECT_TRUE(secret_of(keychain::read_secret(MONITOR_ENTRY)) == stored[i]) << "row " << i;
+    ASSERT_TRUE(write(MONITOR_ENTRY, stored[i]).ok()) << "row " << i;
+    EXPECT_FALSE(get_token().has_value()) << "row " << i;
+    EXPECT_TRUE(secret_of(read(MONITOR_ENTRY)) == stored[i]) << "row " << i;
   }
-  monitor::delete_token();
+  delete_token();
 }
 
-// Bounds that make a missing or hung Secret Service a quick failure, never a hang.
+// Bounds that make a missing Secret Service a quick failure, never a hang.
 constexpr auto QUICK = 2s;
 
 template <class F>
@@ -193,42 +246,57 @@ std::chrono::steady_clock::duration timed(F&& f) {
 
 TEST(BareKeychain, WithoutASecretServiceEveryCallFailsQuickly) {
   const Entry entry{"zel.test.bare", "user"};
-  keychain::ReadResult read;
-  EXPECT_LT(timed([&] { read = keychain::read_secret(entry); }), QUICK);
-  EXPECT_TRUE(std::holds_alternative<Error>(read)) << "a failure, not an empty keychain";
-  EXPECT_FALSE(error_of(read).empty());
+  ReadResult got = std::optional<std::string>{};
+  EXPECT_LT(timed([&] { got = read(entry); }), QUICK);
+  ASSERT_FALSE(got.ok()) << "a failure, not an empty keychain";
+  EXPECT_EQ(got.code(), Errc::Unavailable) << got.error().message;
+  EXPECT_FALSE(got.error().message.empty());
 
-  keychain::Status wrote = platform::ok(), deleted = platform::ok();
-  EXPECT_LT(timed([&] { wrote = keychain::write_secret(entry, "zeld_test-x"); }), QUICK);
+  Status wrote, deleted;
+  EXPECT_LT(timed([&] { wrote = write(entry, "zeld_test-x"); }), QUICK);
   ASSERT_FALSE(wrote.ok());
   EXPECT_FALSE(wrote.error().message.empty());
-  EXPECT_LT(timed([&] { deleted = keychain::delete_secret(entry); }), QUICK);
+  EXPECT_LT(timed([&] { deleted = remove(entry); }), QUICK);
   EXPECT_FALSE(deleted.ok());
 
-  std::optional<std::string> token, failure;
-  EXPECT_LT(timed([&] { token = monitor::get_token(); }), QUICK);
+  std::optional<std::string> token;
+  EXPECT_LT(timed([&] { token = get_token(); }), QUICK);
   EXPECT_FALSE(token.has_value());
-  EXPECT_LT(timed([&] { failure = monitor::set_token("zeld_test-x"); }), QUICK);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_FALSE(failure->empty());
-  EXPECT_LT(timed([] { monitor::delete_token(); }), QUICK);
+  Status stored;
+  EXPECT_LT(timed([&] { stored = set_token("zeld_test-x"); }), QUICK);
+  ASSERT_FALSE(stored.ok());
+  EXPECT_FALSE(stored.error().message.empty());
+  EXPECT_LT(timed([] { delete_token(); }), QUICK);
 }
 
-TEST(BareKeychain, AServiceThatNeverAnswersEndsAtTheTimeLimit) {
+TEST(BareKeychain, AServiceThatNeverAnswersEndsAtTheTimeLimitAndBlocksNothing) {
   test::HungService hung("org.freedesktop.secrets");
   ASSERT_TRUE(hung.owned());
   const Entry entry{"zel.test.hung", "user"};
-  // The limit, plus the grace libsecret gets to wind down after the cancellation.
-  const auto bound = 300ms + 2s + 500ms;
+  const auto bound = 300ms + 300ms;
 
-  keychain::ReadResult read;
-  EXPECT_LT(timed([&] { read = keychain::read_secret(entry, 300ms); }), bound);
-  EXPECT_TRUE(std::holds_alternative<Error>(read));
-  keychain::Status wrote = platform::ok(), deleted = platform::ok();
-  EXPECT_LT(timed([&] { wrote = keychain::write_secret(entry, "zeld_test-x", 300ms); }), bound);
-  EXPECT_FALSE(wrote.ok());
-  EXPECT_LT(timed([&] { deleted = keychain::delete_secret(entry, 300ms); }), bound);
-  EXPECT_FALSE(deleted.ok());
+  ReadResult got = std::optional<std::string>{};
+  EXPECT_LT(timed([&] { got = read(entry, 300ms); }), bound);
+  EXPECT_EQ(got.code(), Errc::TimedOut);
+  Status wrote, deleted;
+  EXPECT_LT(timed([&] { wrote = write(entry, "zeld_test-x", 300ms); }), bound);
+  EXPECT_EQ(wrote.code(), Errc::TimedOut);
+  EXPECT_LT(timed([&] { deleted = remove(entry, 300ms); }), bound);
+  EXPECT_EQ(deleted.code(), Errc::TimedOut);
+
+  // On a worker, a call waiting for the hung service holds up none of the worker's other tasks.
+  auto worker = platform::Worker::start("hung-test").value();
+  std::atomic<bool> read_answered{false}, other_ran{false};
+  auto op = std::make_shared<platform::Operation>();
+  worker.post([&, op] {
+    *op = keychain::read_secret(entry, 2s, [&](ReadResult) { read_answered = true; });
+  });
+  worker.post([&] { other_ran = true; });
+  EXPECT_TRUE(test::wait_until([&] { return other_ran.load(); }, 500ms));
+  EXPECT_FALSE(read_answered);
+  EXPECT_TRUE(test::wait_until([&] { return read_answered.load(); }, 5s));
+  worker.post([op] { op->cancel(); });
+  EXPECT_TRUE(worker.stop(2s).ok());
 }
 
 }  // namespace

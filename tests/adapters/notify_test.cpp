@@ -1,5 +1,6 @@
 // Notifications against a real session bus: python3-dbusmock's notification server (Notify.*), no
-// server at all and a server that never answers (BareNotify.*).
+// server at all and a server that never answers (BareNotify.*). Each test has a worker of its own
+// in the role of the program's shared one.
 #include "notify/notify.hpp"
 
 #include <gtest/gtest.h>
@@ -13,25 +14,13 @@
 #include <vector>
 
 #include "bus_fixture.hpp"
-#include "platform/runtime.hpp"
+#include "platform/worker.hpp"
 
 namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
 using Texts = std::pair<std::string, std::string>;
-
-// Shows every (title, body) pair through `send` and returns what the server received, in order of
-// arrival, once as many calls have arrived (or after five seconds).
-std::vector<test::NotifyCall> deliver(const std::vector<Texts>& texts,
-                                      void (*send)(const std::string&, const std::string&)) {
-  test::clear_notify_calls();
-  const auto start = std::chrono::steady_clock::now();
-  for (const auto& [title, body] : texts) send(title, body);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "show waited for the server";
-  test::wait_until([&] { return test::notify_calls().size() >= texts.size(); }, 5s);
-  return test::notify_calls();
-}
 
 // The server received exactly `texts` (in any order: the calls race), each with the fixed fields.
 void expect_received(const std::vector<test::NotifyCall>& calls, std::vector<Texts> texts) {
@@ -51,54 +40,64 @@ void expect_received(const std::vector<test::NotifyCall>& calls, std::vector<Tex
   EXPECT_EQ(got, texts);
 }
 
-TEST(Notify, FromTheUiThreadReachesTheServerWithExactlyTheFields) {
+class NotifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    worker_ = std::make_unique<platform::Worker>(platform::Worker::start("notify-test").value());
+  }
+  void TearDown() override { EXPECT_TRUE(worker_->stop(5s).ok()); }
+  // True when a task posted now runs within `limit`: nothing holds the worker up.
+  bool worker_answers(std::chrono::milliseconds limit) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    worker_->post([ran] { *ran = true; });
+    return test::wait_until([&] { return ran->load(); }, limit);
+  }
+  std::unique_ptr<platform::Worker> worker_;
+};
+
+using Notify = NotifyTest;
+using BareNotify = NotifyTest;
+
+TEST_F(Notify, FromAnyThreadReachesTheServerWithExactlyTheFields) {
   const std::vector<Texts> texts = {
       {"⚠️ 클러스터 오류", "prod-a"},
       {"", ""},
       {"<b>a</b> & b", "x < y && z &amp; <i>"},
+      {"from the worker itself", "1"},
+      {"from a plain thread", "2"},
   };
-  auto calls = deliver(texts, [](const std::string& title, const std::string& body) {
+  const platform::Worker& worker = *worker_;
+  test::clear_notify_calls();
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < 3; ++i) {
     // The caller's texts change right after the call.
-    std::string t = title, b = body;
-    notify::show(t, b);
+    std::string t = texts[i].first, b = texts[i].second;
+    notify::show_on(worker, t, b);
     t.assign(t.size(), '?');
     b.assign(b.size(), '?');
-  });
-  expect_received(calls, texts);
+  }
+  worker.post([worker, t = texts[3]] { notify::show_on(worker, t.first, t.second); });
+  std::thread([&worker, t = texts[4]] { notify::show_on(worker, t.first, t.second); }).join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "show waited for the server";
+  test::wait_until([&] { return test::notify_calls().size() >= texts.size(); }, 5s);
+  expect_received(test::notify_calls(), texts);
 }
 
-TEST(Notify, FromWorkerThreadsReachesTheServer) {
-  const std::vector<Texts> texts = {{"from a runtime task", "1"}, {"from a plain thread", "2"}};
-  auto calls = deliver(texts, [](const std::string& title, const std::string& body) {
-    if (body == "1") {
-      runtime::spawn([title, body] { notify::show(title, body); });
-    } else {
-      std::thread([title, body] { notify::show(title, body); }).join();
-    }
-  });
-  expect_received(calls, texts);
-}
-
-// No notification server on the bus: show still returns at once and nothing else changes.
-TEST(BareNotify, WithoutAServerShowReturnsAtOnceAndTheRuntimeKeepsWorking) {
+// No notification server on the bus: show returns at once and the worker goes on.
+TEST_F(BareNotify, WithoutAServerShowReturnsAtOnceAndTheWorkerGoesOn) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) notify::show("title", "body");
+  for (int i = 0; i < 10; ++i) notify::show_on(*worker_, "title", "body");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
-  std::atomic<bool> ran{false};
-  runtime::spawn([&] { ran = true; });
-  EXPECT_TRUE(test::wait_until([&] { return ran.load(); }, 5s));
+  EXPECT_TRUE(worker_answers(2s));
 }
 
-// A server that takes the call and never answers ties up a worker for a bounded time only.
-TEST(BareNotify, AHungServerHoldsAWorkerForABoundedTime) {
+// A server that takes the calls and never answers holds up nothing: the calls wait on the bus,
+// not on the worker.
+TEST_F(BareNotify, AHungServerDoesNotHoldUpTheWorker) {
   test::HungService hung("org.freedesktop.Notifications");
   ASSERT_TRUE(hung.owned());
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 2; ++i) notify::show("title", "body");  // every worker
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
-  std::atomic<bool> ran{false};
-  runtime::spawn([&] { ran = true; });
-  EXPECT_TRUE(test::wait_until([&] { return ran.load(); }, 20s));
+  for (int i = 0; i < 3; ++i) notify::show_on(*worker_, "title", "body");
+  EXPECT_TRUE(worker_answers(500ms));
 }
 
 }  // namespace

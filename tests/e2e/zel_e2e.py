@@ -516,3 +516,22 @@ def with_token_scan(loader, case, tokens, tee, kept_logs):
     suite.addTests(loader.loadTestsFromTestCase(case))
     suite.addTests(loader.loadTestsFromTestCase(NoTokenLeftTest))
     return suite
+
+
+# --- the build's timing ----------------------------------------------------------------------
+
+
+def _cache_value(name, default):
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            m = re.search(r"^" + name + r":[A-Z]*=(.*)$", f.read(), re.M)
+    except OSError:
+        return default
+    return m.group(1) if m else default
+
+
+# The sandbox build runs the monitor, the load watchdog and the keychain on a shorter schedule than
+# the release build; the tests wait by it. In seconds.
+POLL_INTERVAL = int(_cache_value("ZEL_POLL_INTERVAL_MS", "60000")) / 1000
+WATCHDOG_SPACING = int(_cache_value("ZEL_WATCHDOG_SPACING_MS", "2500")) / 1000
+KEYCHAIN_LIMIT = int(_cache_value("ZEL_KEYCHAIN_LIMIT_MS", "30000")) / 1000

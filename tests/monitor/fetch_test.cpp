@@ -8,15 +8,36 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "loop.hpp"
 
 namespace {
 
 using zel::monitor::FetchErr;
-using zel::monitor::FetchResult;
 using zel::monitor::Summary;
 using zel::platform::HttpClient;
+using FetchResult = zel::platform::Result<Summary>;
+
+// One fetch, run to its answer on the test's own context.
+FetchResult fetch(HttpClient& client, const std::string& url, const char* token) {
+  zel::test::OwnContext context;
+  std::optional<FetchResult> got;
+  auto op = zel::monitor::fetch_summary_from(client, url, token,
+                                             [&](FetchResult r) { got.emplace(std::move(r)); });
+  context.run_until([&] { return got.has_value(); }, std::chrono::seconds(20));
+  if (!got) return zel::platform::error(zel::platform::Errc::Failed, "no answer");
+  return std::move(*got);
+}
+
+bool is_summary(const FetchResult& r) {
+  return r.ok();
+}
+FetchErr kind(const FetchResult& r) {
+  return zel::monitor::fetch_err(r.error());
+}
 
 constexpr const char* GOOD_BODY =
     R"({"data":{"counts":{"clusters":2,"nodes":5},"clusters":[{"id":"c1","name":"alpha","status":"ACTIVE"}]}})";
@@ -110,23 +131,22 @@ void answer(SummaryServer& server, int status, std::string body,
 
 TEST(FetchSummary, SendsOnlyTheBearerHeaderAndDecodesTheSummary) {
   SummaryServer server;
-  HttpClient client{std::chrono::seconds(15)};
-  FetchResult got = zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture");
-  ASSERT_TRUE(std::holds_alternative<Summary>(got));
-  const auto& summary = std::get<Summary>(got);
+  HttpClient client{{std::chrono::seconds(15)}};
+  FetchResult got = fetch(client, server.url(), "zeld_fixture");
+  ASSERT_TRUE(is_summary(got));
+  const auto& summary = got.value();
   EXPECT_EQ(summary.counts.clusters, 2u);
   ASSERT_EQ(summary.clusters.size(), 1u);
   EXPECT_EQ(summary.clusters[0].name, "alpha");
   std::lock_guard guard(server.script.lock);
   EXPECT_TRUE(server.script.seen_authorization == "Bearer zeld_fixture");
-  // Host, Authorization, and what libsoup always adds (Accept-Encoding, Connection): no header
-  // of the program's own besides the bearer.
-  EXPECT_LE(server.script.seen_headers, 4);
+  // Host, Authorization and Connection (HTTP/1.1 keep-alive): no other header.
+  EXPECT_EQ(server.script.seen_headers, 3);
 }
 
 TEST(FetchSummary, SortsEveryOtherAnswerIntoRejectedOrTransient) {
   SummaryServer server;
-  HttpClient client{std::chrono::seconds(15)};
+  HttpClient client{{std::chrono::seconds(15)}};
   struct Row {
     const char* name;
     int status;
@@ -147,31 +167,29 @@ TEST(FetchSummary, SortsEveryOtherAnswerIntoRejectedOrTransient) {
   };
   for (const auto& r : rows) {
     answer(server, r.status, r.body, r.type);
-    FetchResult got = zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture");
-    ASSERT_TRUE(std::holds_alternative<FetchErr>(got)) << r.name;
-    EXPECT_EQ(std::get<FetchErr>(got), r.want) << r.name;
+    FetchResult got = fetch(client, server.url(), "zeld_fixture");
+    ASSERT_FALSE(is_summary(got)) << r.name;
+    EXPECT_EQ(kind(got), r.want) << r.name;
   }
   // The same client still works after all of them.
   answer(server, 200, GOOD_BODY);
-  EXPECT_TRUE(std::holds_alternative<Summary>(
-      zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture")));
+  EXPECT_TRUE(is_summary(fetch(client, server.url(), "zeld_fixture")));
 }
 
 TEST(FetchSummary, AnAnswerPastTheTimeLimitIsTransientAndTheClientRecovers) {
   SummaryServer server;
-  HttpClient client{std::chrono::milliseconds(300)};
+  HttpClient client{{std::chrono::milliseconds(300)}};
   answer(server, 200, GOOD_BODY, "application/json", 1500);
   const auto start = std::chrono::steady_clock::now();
-  FetchResult got = zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture");
+  FetchResult got = fetch(client, server.url(), "zeld_fixture");
   const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(std::holds_alternative<FetchErr>(got));
-  EXPECT_EQ(std::get<FetchErr>(got), FetchErr::Transient);
+  ASSERT_FALSE(is_summary(got));
+  EXPECT_EQ(kind(got), FetchErr::Transient);
   EXPECT_LT(took, std::chrono::milliseconds(1400)) << "the limit did not cut the request short";
 
   answer(server, 200, GOOD_BODY);
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // let the slow answer finish
-  EXPECT_TRUE(std::holds_alternative<Summary>(
-      zel::monitor::fetch_summary_from(client, server.url(), "zeld_fixture")));
+  EXPECT_TRUE(is_summary(fetch(client, server.url(), "zeld_fixture")));
 }
 
 TEST(FetchSummary, NoServerIsTransient) {
@@ -180,11 +198,11 @@ TEST(FetchSummary, NoServerIsTransient) {
     SummaryServer gone;  // a port that was just free and is closed again
     port = std::stoi(gone.url().substr(std::string("http://127.0.0.1:").size()));
   }
-  HttpClient client{std::chrono::seconds(5)};
-  FetchResult got = zel::monitor::fetch_summary_from(
-      client, "http://127.0.0.1:" + std::to_string(port) + "/api/v1/usage/summary", "zeld_x");
-  ASSERT_TRUE(std::holds_alternative<FetchErr>(got));
-  EXPECT_EQ(std::get<FetchErr>(got), FetchErr::Transient);
+  HttpClient client{{std::chrono::seconds(5)}};
+  FetchResult got =
+      fetch(client, "http://127.0.0.1:" + std::to_string(port) + "/api/v1/usage/summary", "zeld_x");
+  ASSERT_FALSE(is_summary(got));
+  EXPECT_EQ(kind(got), FetchErr::Transient);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ const char* name(zel::platform::IconButton button) {
 }
 
 std::string answer(const std::string& what, const zel::platform::Status& done) {
-  return done ? what + "-ok" : what + "-error " + done.error().message;
+  return done.ok() ? what + "-ok" : what + "-error " + done.error().message;
 }
 
 void run(const std::string& line) {
@@ -137,14 +137,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto created = Tray::create(
-      "main", picture(0xffffff), "Probe tooltip", first_menu,
-      [](const std::string& id) { say("menu " + id); },
-      [](const IconEvent& e) {
-        say(std::string("icon ") + name(e.kind) + " " + name(e.button) + " " +
-            (e.state == zel::platform::ButtonState::Released ? "released" : "pressed"));
-      });
-  if (!created) {
+  // The picture must outlive the call only; the tray stores its own copy.
+  const auto png = picture(0xffffff);
+  zel::platform::TraySpec spec;
+  spec.id = "main";
+  spec.owner = "zel-desktop";
+  spec.png = png;
+  spec.tooltip = "Probe tooltip";
+  spec.menu = first_menu;
+  spec.on_menu = [](const std::string& id) { say("menu " + id); };
+  spec.on_icon_event = [](const IconEvent& e) {
+    say(std::string("icon ") + name(e.kind) + " " + name(e.button) + " " +
+        (e.state == zel::platform::ButtonState::Released ? "released" : "pressed"));
+  };
+  auto created = Tray::create(std::move(spec));
+  if (!created.ok()) {
     std::fprintf(stderr, "tray: %s\n", created.error().message.c_str());
     return 1;
   }

@@ -14,7 +14,7 @@ const TrayState UNCONFIGURED{
 const TrayState REFUSED{TrayLevel::Reauth, "재인증 필요 — 토큰 만료/폐기", {}, true};
 
 TEST(PollerCore, FirstSummaryOnlySeedsAndShows) {
-  PollerCore core;
+  PollerCore core{std::chrono::seconds(60)};
   EXPECT_TRUE(core.baseline());
   const std::vector<ClusterRow> rows{{"a", "A", "ERROR"}, {"b", "B", "UPDATING"}};
   auto out = core.on_summary(summary(rows, {3, 7}));
@@ -26,7 +26,7 @@ TEST(PollerCore, FirstSummaryOnlySeedsAndShows) {
 }
 
 TEST(PollerCore, LaterSummariesRaiseNotices) {
-  PollerCore core;
+  PollerCore core{std::chrono::seconds(60)};
   core.on_summary(summary({{"a", "A", "UPDATING"}, {"b", "B", "ACTIVE"}}));
   auto out = core.on_summary(summary({{"a", "A", "ACTIVE"}}, {1, 2}));
   EXPECT_EQ(out.notices,
@@ -37,7 +37,7 @@ TEST(PollerCore, LaterSummariesRaiseNotices) {
 }
 
 TEST(PollerCore, OutageChangesNothingAndChangesAreNoticedAfterwards) {
-  PollerCore core;
+  PollerCore core{std::chrono::seconds(60)};
   core.on_summary(summary({{"a", "A", "ACTIVE"}, {"b", "B", "ACTIVE"}}));
   for (int i = 0; i < 3; ++i) {
     auto out = core.on_failure(FetchErr::Transient);
@@ -52,7 +52,7 @@ TEST(PollerCore, OutageChangesNothingAndChangesAreNoticedAfterwards) {
 }
 
 TEST(PollerCore, RefusalShowsReauthAndTheNextSummaryIsSilent) {
-  PollerCore core;
+  PollerCore core{std::chrono::seconds(60)};
   core.on_summary(summary({{"a", "A", "ACTIVE"}}));
   auto refused = core.on_failure(FetchErr::Rejected);
   EXPECT_TRUE(refused.notices.empty());
@@ -67,7 +67,7 @@ TEST(PollerCore, RefusalShowsReauthAndTheNextSummaryIsSilent) {
 }
 
 TEST(PollerCore, NoTokenEmptiesLastSeenSoALaterTokenStartsSilently) {
-  PollerCore core;
+  PollerCore core{std::chrono::seconds(60)};
   core.on_summary(summary({{"a", "A", "ACTIVE"}}));
   auto out = core.on_no_token();
   EXPECT_TRUE(out.notices.empty());
@@ -78,7 +78,7 @@ TEST(PollerCore, NoTokenEmptiesLastSeenSoALaterTokenStartsSilently) {
 }
 
 TEST(PollerCore, RepeatedIdKeepsTheLaterStatus) {
-  PollerCore core;
+  PollerCore core{std::chrono::seconds(60)};
   core.on_summary(summary({{"a", "A", "ERROR"}, {"a", "A", "ACTIVE"}}));
   EXPECT_EQ(core.last_seen().at("a"), "ACTIVE");
 }

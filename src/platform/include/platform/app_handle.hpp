@@ -1,0 +1,63 @@
+#pragma once
+// The handle through which the program reaches its windows and the shell's services. Cheap to
+// copy and usable from any thread; the window operations run on the UI thread only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "platform/window.hpp"
+
+namespace zel::platform {
+
+namespace detail {
+struct AppState;
+}
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<detail::AppState> state);
+
+  // UI thread only.
+  std::optional<Window> window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  // Refuses an invalid label and a label that is already taken.
+  Result<Window> create_window(WindowSpec spec) const;
+
+  // Any thread. Runs `task` on the UI thread on a later turn of its main loop.
+  void post(std::function<void()> task) const;
+  // Any thread. Runs `task` on the UI thread and waits for it (inline when called there). Closed
+  // when the task could not run (the application is ending).
+  Status call_and_wait(std::function<void()> task) const;
+
+  // Any thread. Opens an http, https, mailto or tel URL in the user's default application,
+  // asynchronously; any other URL, or an opener that was never enabled, does nothing.
+  void open_in_browser(std::string_view url) const;
+
+  // Any thread. Ends the application with `status`.
+  void quit(int status) const;
+
+  // Any thread. State the program registers with the shell for its whole life, one per type.
+  template <class T>
+  void manage(std::shared_ptr<T> value) const {
+    manage_any(typeid(T), std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_any(typeid(T)));
+  }
+
+  detail::AppState& impl() const { return *state_; }
+
+ private:
+  void manage_any(std::type_index type, std::shared_ptr<void> value) const;
+  std::shared_ptr<void> state_any(std::type_index type) const;
+
+  std::shared_ptr<detail::AppState> state_;
+};
+
+}  // namespace zel::platform

@@ -1,0 +1,69 @@
+#pragma once
+// An asynchronous HTTPS client. A client belongs to the thread that created it: its requests run
+// on that thread's context (a worker's, or the UI thread's) and their callbacks run there.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/operation.hpp"
+#include "platform/result.hpp"
+
+namespace zel::platform {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent as given, in this order; the client adds only what HTTP needs (Host, Content-Length,
+  // Content-Type of a form).
+  Pairs headers;
+  // POST: an application/x-www-form-urlencoded body with these pairs in this order.
+  std::optional<Pairs> form;
+  // Whether to read the body of an answer with this status; the default reads every body. A body
+  // not read is not drained: the connection is closed instead.
+  std::function<bool(int status)> read_body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;  // empty when it was not read
+};
+
+using HttpCallback = std::function<void(Result<HttpResponse>)>;
+
+struct HttpClientOptions {
+  // The longest one request may take, from connecting until its body is read; none when empty.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request. `done` runs exactly once on this client's thread unless the operation is
+  // cancelled (or dropped) first: with the response (any status), or with an error — TimedOut,
+  // Unavailable (no connection), Invalid (a URL that does not parse), Failed (anything else).
+  // The client may go before its requests: they are cancelled then.
+  Operation send(HttpRequest request, HttpCallback done);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// application/x-www-form-urlencoded, as browsers write it: pairs joined by '&', name and value
+// joined by '=', space as '+', and every byte but ASCII letters, digits and "*-._" percent-encoded.
+std::string form_urlencode(const Pairs& pairs);
+
+}  // namespace zel::platform

@@ -1,0 +1,97 @@
+#pragma once
+// The tray icon: a picture, a tooltip and a menu in the desktop's notification area.
+//
+// Every function here runs on the UI thread only; callers on other threads post to it first.
+// Trays live in a registry keyed by id, so a later caller finds an icon by its id alone.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/menu_entry.hpp"
+#include "platform/result.hpp"
+
+namespace zel::platform {
+
+// One line of a tray menu (the menu model shared with the program's menu builders). Separators
+// carry no id or text; disabled items never send events.
+using TrayMenuEntry = zel::MenuEntry;
+
+enum class IconButton { Left, Middle, Right };
+enum class ButtonState { Pressed, Released };
+
+// What the pointer did on the icon. Only the system-tray icon (TrayBackend::StatusIcon) reports
+// these; status-notifier hosts deliver no clicks to the indicator, which simply offers its menu.
+struct IconEvent {
+  enum class Kind { Click, DoubleClick };
+  Kind kind = Kind::Click;
+  IconButton button = IconButton::Left;
+  ButtonState state = ButtonState::Released;  // DoubleClick: always Pressed
+
+  bool operator==(const IconEvent&) const = default;
+};
+
+// How the icon is shown: exported to a status-notifier host over D-Bus, or as a system-tray
+// icon when the desktop has no such host (or the indicator library is missing).
+enum class TrayBackend { Indicator, StatusIcon };
+
+using TrayMenuHandler = std::function<void(const std::string& item_id)>;
+using TrayIconHandler = std::function<void(const IconEvent&)>;
+
+struct TraySpec {
+  std::string id;
+  // The program's name (its executable's): names the icon towards the desktop and the private
+  // directory under the user's runtime directory where its pictures are kept.
+  std::string owner;
+  std::span<const std::uint8_t> png;  // the picture as PNG data
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  TrayMenuHandler on_menu;
+  TrayIconHandler on_icon_event;
+};
+
+class Tray {
+ public:
+  // Creates the icon, shows it and registers it under its id; the registry owns it until
+  // remove(). Fails when the id is taken, the picture does not decode or cannot be stored, or the
+  // menu cannot be built.
+  static Result<Tray*> create(TraySpec spec);
+  // The registered tray with this id, or nullptr.
+  static Tray* find(const std::string& id);
+  // Takes the icon off the desktop and forgets it. Unknown ids are ignored.
+  static void remove(const std::string& id);
+  static void remove_all();
+
+  // A failed change leaves the tray as it was.
+  Status set_image(std::span<const std::uint8_t> png);
+  // Template pictures are recoloured by some desktops; none on Linux does, so this is stored only.
+  void set_template(bool is_template);
+  Status set_tooltip(const std::string& text);
+  // Replaces the whole menu; on failure the previous menu stays.
+  Status set_menu(const std::vector<TrayMenuEntry>& entries);
+
+  const std::string& id() const;
+  TrayBackend backend() const;
+  bool is_template() const;
+
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+  ~Tray();
+
+  struct Impl;
+
+ private:
+  explicit Tray(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Test seams: never called by the program itself.
+enum class TrayFault { Create, Menu };
+// Makes the next Tray::create (Create) or the next menu build (Menu, in create or set_menu) fail.
+void fail_next_tray_operation_for_testing(TrayFault fault);
+// false: trays are created as if no indicator library were installed.
+void use_tray_indicator_for_testing(bool use);
+
+}  // namespace zel::platform

@@ -1,0 +1,121 @@
+#pragma once
+// Webview windows: what to create (WindowSpec) and a handle to one that exists (Window).
+// Window operations run on the UI thread only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace zel::platform {
+
+namespace detail {
+struct WindowImpl;
+}
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+};
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+};
+
+enum class LoadEvent { Started, Finished };
+
+// Sees every navigation of a window: the top frame, frames, and new-window requests (window.open,
+// target=_blank), with the URL about to be loaded. True lets it proceed; false cancels it.
+// New-window requests never open a window of their own, whatever the hook answers.
+using NavigationHook = std::function<bool(const std::string& url)>;
+// Started and finished page loads; a load that fails or is cancelled reports no Finished.
+using PageLoadHook = std::function<void(LoadEvent)>;
+// Asked when the user (or close()) requests the window to close. True keeps the window open.
+using CloseRequestHook = std::function<bool()>;
+
+// Letters, digits, '-', '/', ':' and '_', at least one: the labels the registry accepts.
+constexpr bool is_valid_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+struct WindowSpec {
+  std::string label;  // is_valid_label; one window per label
+  std::string url;
+  std::string title;
+  Size inner_size{800, 600};  // logical pixels
+  std::optional<Size> min_inner_size;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  // Where the window appears: at `position` (logical pixels) when set, else centred on the screen
+  // when `centered`, else where the window manager puts it.
+  std::optional<LogicalPosition> position;
+  bool centered = false;
+  bool visible = true;
+  // Injected at document start into every top-level page (not frames); empty for none.
+  std::string user_script;
+  // Whether this view may show the packaged pages (page scheme of ShellConfig). Any other view
+  // gets an error for them, whether it navigates to one, opens one or frames one.
+  bool packaged_pages = false;
+  // On: the shell does not intercept drag-and-drop, so drops reach the page as DOM events.
+  // Off: the shell swallows drops, so a dropped file never reaches the page or navigates the view.
+  bool page_handles_drops = false;
+  NavigationHook on_navigation;
+  PageLoadHook on_page_load;
+  CloseRequestHook on_close_request;
+  // For adapters inside the platform layer (the page bridge): runs once the window's view and
+  // content manager exist, before the first load.
+  std::function<void(detail::WindowImpl&)> prepare;
+};
+
+// A handle to a window; cheap to copy. Operations on a window that has been destroyed fail.
+class Window {
+ public:
+  explicit Window(std::shared_ptr<detail::WindowImpl> impl);
+
+  const std::string& label() const;
+  // False once the window has been destroyed.
+  bool exists() const;
+
+  Status show();
+  Status hide();
+  Status unminimize();
+  Status focus();
+  // Requests the window to close, as its close button does (the close-request hook is asked).
+  // The window goes away on a later turn of the main loop.
+  Status close();
+
+  // Runs a script in the window's top-level page; fire and forget.
+  Status eval(std::string_view script);
+  Status navigate(std::string_view url);
+  Result<std::string> current_url() const;
+
+  Result<PhysicalPosition> outer_position() const;
+  Result<Size> outer_size() const;  // physical pixels
+  Result<double> scale_factor() const;
+  // False once the window is gone.
+  bool is_visible() const;
+  bool is_focused() const;
+
+  void set_close_request_hook(CloseRequestHook hook);
+
+  // For other adapters of the platform layer (see window_gtk.hpp).
+  detail::WindowImpl& impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<detail::WindowImpl> impl_;
+};
+
+}  // namespace zel::platform

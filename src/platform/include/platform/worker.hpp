@@ -1,0 +1,80 @@
+#pragma once
+// Workers: threads that each run a main loop of their own, for work that must not run on the UI
+// thread. A worker's context is the thread-default context on its thread, so asynchronous I/O
+// started there (HTTP, WebSocket, keychain, D-Bus) answers there, and one slow peer never blocks
+// the rest of the worker's work.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace zel::platform {
+
+using Task = std::function<void()>;
+
+namespace detail {
+struct WorkerImpl;
+struct TimerState;
+}  // namespace detail
+
+// A timer on a worker (or the UI thread): fires once unless the handle is cancelled or dropped
+// first. Handles are made, cancelled and dropped on the thread the timer fires on.
+class Timer {
+ public:
+  Timer() = default;
+  ~Timer();
+  Timer(Timer&& other) noexcept = default;
+  Timer& operator=(Timer&& other) noexcept;
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void cancel();
+  // Set from creation until it fires or is cancelled.
+  bool pending() const;
+
+  // For the platform's adapters, which start the timer.
+  explicit Timer(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<detail::TimerState> state_;
+};
+
+// A handle to a worker; cheap to copy. The worker runs until stop() is called on any copy.
+class Worker {
+ public:
+  // Starts a thread named `name` (at most 15 bytes show in process listings).
+  static Result<Worker> start(const std::string& name);
+
+  // Any thread. Runs `task` on the worker after every task posted before it. A task posted after
+  // stop() has begun is dropped without running.
+  void post(Task task) const;
+
+  // Any thread. Runs `task` on the worker once `delay` has passed, unless the timer is cancelled
+  // or dropped first.
+  Timer after(std::chrono::milliseconds delay, Task task) const;
+
+  // Any thread. `cleanup` runs on the worker when stop() begins, before the loop ends; the latest
+  // registered runs first. Owners of state that lives on the worker release it here.
+  void on_stop(Task cleanup) const;
+
+  // True on the worker's own thread.
+  bool is_current() const;
+  const std::string& name() const;
+
+  // Any thread but the worker's own. Runs the stop clean-ups, drops the tasks that have not
+  // started, ends the loop and joins the thread, waiting at most `deadline`. A task still running
+  // at the deadline is left to finish on its own and the worker ends after it: TimedOut. Stopping
+  // a stopped worker does nothing.
+  Status stop(std::chrono::milliseconds deadline) const;
+
+  // For adapters inside the platform layer.
+  detail::WorkerImpl& impl() const { return *impl_; }
+
+ private:
+  explicit Worker(std::shared_ptr<detail::WorkerImpl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<detail::WorkerImpl> impl_;
+};
+
+}  // namespace zel::platform

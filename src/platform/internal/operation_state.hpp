@@ -1,0 +1,39 @@
+#pragma once
+// The shared state of an Operation, for the adapters that run one.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+
+#include "platform/handles.hpp"
+#include "platform/operation.hpp"
+#include "platform/result.hpp"
+
+namespace zel::platform::detail {
+
+struct OperationState {
+  gobj<GCancellable> cancellable{g_cancellable_new()};
+  bool answered = false;   // the callback has run, or never will
+  bool timed_out = false;  // the time limit cancelled the operation
+  GSource* limit = nullptr;
+  // Runs when the time limit passes, after the cancellable is cancelled: the adapter answers
+  // TimedOut at once rather than wait for the cancelled call to wind down.
+  std::function<void()> on_expire;
+
+  OperationState() = default;
+  OperationState(const OperationState&) = delete;
+  OperationState& operator=(const OperationState&) = delete;
+  ~OperationState() { stop_limit(); }
+
+  // Cancels the operation once `limit` has passed, on the calling thread's context.
+  void set_time_limit(std::chrono::milliseconds limit);
+  void stop_limit();
+  // The owner gave up: the callback must not run.
+  void cancel();
+  // True exactly once, when the callback may run: neither answered nor cancelled before.
+  bool take_answer();
+  // The error for an operation that ended because it was cancelled (by its owner or its limit).
+  Error interruption(const char* what) const;
+};
+
+}  // namespace zel::platform::detail

@@ -1,0 +1,76 @@
+#pragma once
+// Internal to the platform layer: the GTK and WebKitGTK state behind AppHandle and Window. Other
+// platform adapters (the page bridge, the tray) build on these structs.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/handles.hpp"
+#include "platform/shell.hpp"
+#include "platform/window.hpp"
+
+namespace zel::platform::detail {
+
+struct AppState;
+
+struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
+  std::string label;
+  std::weak_ptr<AppState> app;
+  // Owned by GTK's list of toplevels; null once the window is destroyed.
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  gobj<WebKitUserContentManager> content;
+  // The handlers that point into this struct; they go before it does.
+  std::vector<SignalConnection> connections;
+
+  NavigationHook on_navigation;
+  PageLoadHook on_page_load;
+  CloseRequestHook on_close_request;
+  bool packaged_pages = false;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool load_failed = false;         // the current load failed or was cancelled
+  bool error_page_next = false;     // the engine is about to show its error page for it
+  bool showing_error_page = false;  // the current load is that error page
+};
+
+struct AppState : std::enable_shared_from_this<AppState> {
+  ShellConfig config;
+  gobj<GtkApplication> gapp;
+  SignalConnection activate;
+  SetupHandler setup;
+  SecondInstanceHandler second_instance;
+  std::function<void()> shutdown;
+  bool opener_enabled = false;
+  bool activated = false;
+  bool quit_requested = false;
+  std::atomic<int> exit_status{0};
+
+  // UI thread only.
+  std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
+  bool web_context_ready = false;
+
+  std::mutex managed_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
+};
+
+// Registers the page scheme and the extra trust on the default web context; once, before the
+// first web view.
+void prepare_web_context(AppState& app);
+
+// Destroys every window of the registry (at the end of the application, or after a failed set-up).
+void destroy_all_windows(AppState& app);
+
+// The window whose view this is, or nullptr.
+std::shared_ptr<WindowImpl> window_of_view(AppState& app, WebKitWebView* view);
+
+}  // namespace zel::platform::detail

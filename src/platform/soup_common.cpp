@@ -1,0 +1,42 @@
+#include "internal/soup_common.hpp"
+
+#include "internal/tls_trust.hpp"
+
+namespace zel::platform::detail {
+namespace {
+
+gboolean accept_certificate(SoupMessage* msg, GTlsCertificate* certificate, GTlsCertificateFlags,
+                            gpointer) {
+  GUri* uri = soup_message_get_uri(msg);
+  return extra_trust_accepts(uri ? g_uri_get_host(uri) : nullptr, certificate);
+}
+
+}  // namespace
+
+void prepare_session(SoupSession* session) {
+  // The content decoder would add Accept-Encoding to every request.
+  soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
+}
+
+void prepare_message(SoupMessage* msg) {
+  if (extra_certificate()) {
+    // No data: the handler needs nothing but the message, and goes with it.
+    g_signal_connect(msg, "accept-certificate", G_CALLBACK(accept_certificate), nullptr);
+  }
+}
+
+Error network_error(const GError* error, const char* fallback) {
+  const std::string message =
+      error && error->message && *error->message ? error->message : fallback;
+  if (error && (error->domain == G_RESOLVER_ERROR ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE))) {
+    return platform::error(Errc::Unavailable, message);
+  }
+  return platform::error(Errc::Failed, message);
+}
+
+}  // namespace zel::platform::detail

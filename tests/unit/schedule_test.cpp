@@ -1,0 +1,82 @@
+// The program's timing on a fake clock: the load watchdog's checks and re-requests, the monitor's
+// cycles, and the values release builds keep.
+#include "schedule.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "load_watchdog.hpp"
+#include "monitor/poller_core.hpp"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Schedule, ReleaseValues) {
+  EXPECT_EQ(RELEASE_SCHEDULE.poll_interval, 60s);
+  EXPECT_EQ(RELEASE_SCHEDULE.poll_timeout, 15s);
+  EXPECT_EQ(RELEASE_SCHEDULE.watchdog_spacing, 2500ms);
+  EXPECT_EQ(RELEASE_SCHEDULE.watchdog_rounds, 4);
+  EXPECT_EQ(RELEASE_SCHEDULE.keychain_limit, 30s);
+}
+
+// Drives a watchdog the way its timer does: a look at every check time it names, the page loading
+// (or not) at `loads_at`. Gives the times of the re-requests, in ms after the start.
+std::vector<long> rerequests(const Schedule& s, std::optional<Millis> loads_at,
+                             Millis lateness = 0ms) {
+  const TimePoint t0{};
+  LoadWatchdog watchdog(s, t0);
+  std::vector<long> at;
+  for (int guard = 0; guard < 100; ++guard) {
+    const auto next = watchdog.next_check();
+    if (!next) break;
+    const TimePoint now = *next + lateness;
+    const bool loaded = loads_at && now - t0 >= *loads_at;
+    if (watchdog.check(now, loaded)) {
+      at.push_back(static_cast<long>(std::chrono::duration_cast<Millis>(now - t0).count()));
+    }
+  }
+  return at;
+}
+
+TEST(LoadWatchdog, RequestsAgainWhileNothingHasLoaded) {
+  struct Row {
+    const char* name;
+    std::optional<Millis> loads_at;
+    Millis lateness;
+    std::vector<long> want;
+  };
+  const Row rows[] = {
+      {"never loads: four re-requests, 2.5 s apart", std::nullopt, 0ms, {2500, 5000, 7500, 10000}},
+      {"loaded before the first look: none", 1000ms, 0ms, {}},
+      {"loaded after the second re-request: two", 6000ms, 0ms, {2500, 5000}},
+      {"late looks: spaced from the look itself", std::nullopt, 100ms, {2600, 5200, 7800, 10400}},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(rerequests(RELEASE_SCHEDULE, r.loads_at, r.lateness), r.want) << r.name;
+
+  Schedule quick = RELEASE_SCHEDULE;
+  quick.watchdog_spacing = 1500ms;
+  quick.watchdog_rounds = 2;
+  EXPECT_EQ(rerequests(quick, std::nullopt), (std::vector<long>{1500, 3000}));
+}
+
+TEST(LoadWatchdog, ALookBeforeItsTimeDoesNothing) {
+  const TimePoint t0{};
+  LoadWatchdog watchdog(RELEASE_SCHEDULE, t0);
+  EXPECT_FALSE(watchdog.check(t0 + 1s, false));
+  EXPECT_EQ(watchdog.next_check(), t0 + 2500ms);
+}
+
+TEST(PollerCore, CyclesBeginAtOnceThenAnIntervalAfterTheWorkEnded) {
+  monitor::PollerCore core{60s};
+  const TimePoint start{};
+  EXPECT_EQ(core.first_cycle(start), start);
+  // A cycle whose request took 12 s starts the pause at its end.
+  EXPECT_EQ(core.next_cycle(start + 12s), start + 72s);
+}
+
+}  // namespace
+}  // namespace zel
