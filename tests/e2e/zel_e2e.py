@@ -3,9 +3,11 @@
 Runs inside tests/e2e/session.sh, which provides DISPLAY, the session bus, the sandbox and these
 variables: ZEL_E2E_BUILD (the build directory), ZEL_E2E_ROOT (the session's temporary directory),
 ZEL_E2E_BROWSER_LOG (the URLs the default browser was asked to open) and ZEL_E2E_ARTIFACTS (where
-screenshots go); tests/tray on the module path for dbusmenu.
+screenshots go); tests/tray on the module path for dbusmenu. The sandbox's addresses come from the
+build's sandbox_addresses.py, which CMake writes from tools/sandbox/addresses.cmake.
 """
 
+import importlib.util
 import json
 import os
 import re
@@ -16,21 +18,33 @@ import urllib.request
 
 import dbusmenu  # tests/tray: reads and clicks tray menus over D-Bus
 
-CONTROL = "http://127.0.0.1:18440"
-CONSOLE = "https://127.0.0.1:18443"
-ISSUER = "https://127.0.0.2:18444"
-OTHER = "http://127.0.0.5:18446"
+BUILD = os.environ.get("ZEL_E2E_BUILD", "")
+ROOT = os.environ.get("ZEL_E2E_ROOT", "")
+ARTIFACTS = os.environ.get("ZEL_E2E_ARTIFACTS", "")
+BROWSER_LOG = os.environ.get("ZEL_E2E_BROWSER_LOG", "")
+
+
+def _sandbox_addresses():
+    path = os.path.join(BUILD, "sandbox_addresses.py")
+    if not os.path.isfile(path):
+        raise RuntimeError(f"no {path}: ZEL_E2E_BUILD must name a configured build")
+    spec = importlib.util.spec_from_file_location("sandbox_addresses", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+ADDRESSES = _sandbox_addresses()
+CONTROL = ADDRESSES.CONTROL_URL
+CONSOLE = ADDRESSES.CONSOLE_ORIGIN
+ISSUER = ADDRESSES.ISSUER_ORIGIN
+OTHER = ADDRESSES.OTHER_ORIGIN
 
 MAIN_TITLE = "ZelConsole"
 AUTH_TITLE = "ZelCloud 로그인"
 FILES_TITLE = "ZelConsole 파일 브라우저"
 DS_TITLE = "ZelConsole 데이터 소스"
 TERMINAL_TITLE = "ZelConsole 터미널"
-
-BUILD = os.environ.get("ZEL_E2E_BUILD", "")
-ROOT = os.environ.get("ZEL_E2E_ROOT", "")
-ARTIFACTS = os.environ.get("ZEL_E2E_ARTIFACTS", "")
-BROWSER_LOG = os.environ.get("ZEL_E2E_BROWSER_LOG", "")
 
 
 def wait_for(what, fn, timeout=10.0, interval=0.1):

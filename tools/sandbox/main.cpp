@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "pages.hpp"
+#include "sandbox_addresses.hpp"
 
 namespace {
+
+namespace addr = zel::sandbox::addresses;
 
 using json = nlohmann::json;
 
@@ -376,6 +379,7 @@ bool ensure_certificate(const std::string& dir, std::string& err) {
     err = "cannot create " + dir;
     return false;
   }
+  const std::string names = std::string("subjectAltName=") + addr::CERT_NAMES;
   const char* argv[] = {"openssl",
                         "req",
                         "-x509",
@@ -394,8 +398,7 @@ bool ensure_certificate(const std::string& dir, std::string& err) {
                         "-addext",
                         "basicConstraints=critical,CA:TRUE",
                         "-addext",
-                        "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3,IP:127.0.0.4,"
-                        "IP:127.0.0.5,DNS:localhost",
+                        names.c_str(),
                         nullptr};
   const mode_t old_mask = umask(077);
   GError* raw = nullptr;
@@ -492,11 +495,12 @@ int main(int argc, char** argv) {
   auto issuer = make_server(cert.get(), Service::Issuer);
   auto other = make_server(cert.get(), Service::Other);
   auto control = make_server(cert.get(), Service::Control);
-  const bool ok = listen(control.get(), "127.0.0.1", 18440, false, err) &&
-                  listen(console.get(), "127.0.0.1", 18443, true, err) &&
-                  listen(issuer.get(), "127.0.0.2", 18444, true, err) &&
-                  listen(issuer.get(), "127.0.0.4", 18444, true, err) &&
-                  listen(other.get(), "127.0.0.5", 18446, false, err);
+  // The console also answers as EXTRA_CONSOLE_HOST, a name for its own address.
+  const bool ok = listen(control.get(), addr::CONTROL_HOST, addr::CONTROL_PORT, false, err) &&
+                  listen(console.get(), addr::CONSOLE_HOST, addr::CONSOLE_PORT, true, err) &&
+                  listen(issuer.get(), addr::ISSUER_HOST, addr::ISSUER_PORT, true, err) &&
+                  listen(issuer.get(), addr::EXTRA_ISSUER_HOST, addr::ISSUER_PORT, true, err) &&
+                  listen(other.get(), addr::OTHER_HOST, addr::OTHER_PORT, false, err);
   if (!ok) {
     std::fprintf(stderr, "zel-sandbox: cannot listen on %s (is another sandbox running?)\n",
                  err.c_str());

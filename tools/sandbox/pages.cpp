@@ -4,8 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "sandbox_addresses.hpp"
+
 namespace zel::sandbox {
 namespace {
+
+using addresses::CONSOLE_ORIGIN;
+using addresses::EXTRA_CONSOLE_ORIGIN;
+using addresses::ISSUER_ORIGIN;
+using addresses::OTHER_ORIGIN;
 
 // Reports to the page's own origin what the page sees: at load (with the rectangles of every
 // element that has an id, so a test can click them), then once more 300 ms after removing the
@@ -178,7 +185,7 @@ std::string issuer_page(const std::string& path) {
       "ZelCloud 계정", "ZelCloud 계정 로그인",
       link_list({
           {"back", std::string(CONSOLE_ORIGIN) + "/projects", false, "승인 후 콘솔로 돌아가기"},
-          {"back_alt", "https://localhost:18443/projects", false,
+          {"back_alt", std::string(EXTRA_CONSOLE_ORIGIN) + "/projects", false,
            "승인 후 콘솔(localhost)로 돌아가기"},
           {"other_site", std::string(OTHER_ORIGIN) + "/", false, "다른 사이트"},
       }) + "</div>\n");

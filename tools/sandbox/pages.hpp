@@ -5,10 +5,6 @@
 
 namespace zel::sandbox {
 
-inline constexpr const char* CONSOLE_ORIGIN = "https://127.0.0.1:18443";
-inline constexpr const char* ISSUER_ORIGIN = "https://127.0.0.2:18444";
-inline constexpr const char* OTHER_ORIGIN = "http://127.0.0.5:18446";
-
 // Any console path: "/" is the home page with one link per navigation rule, "/docs" holds a frame,
 // everything else is a small page named after its path.
 std::string console_page(const std::string& path);
