@@ -3,8 +3,9 @@
 Runs inside tests/e2e/session.sh, which provides DISPLAY, the session bus, the sandbox and these
 variables: ZEL_E2E_BUILD (the build directory), ZEL_E2E_ROOT (the session's temporary directory),
 ZEL_E2E_BROWSER_LOG (the URLs the default browser was asked to open) and ZEL_E2E_ARTIFACTS (where
-screenshots go); tests/tray on the module path for dbusmenu. The sandbox's addresses come from the
-build's sandbox_addresses.py, which CMake writes from tools/sandbox/addresses.cmake.
+screenshots go); tests/ on the module path for the shared harness (waiting, the session bus, the
+tray as a panel reads it). The sandbox's addresses come from the build's sandbox_addresses.py,
+which CMake writes from tools/sandbox/addresses.cmake.
 """
 
 import importlib.util
@@ -16,7 +17,8 @@ import time
 import unittest
 import urllib.request
 
-import dbusmenu  # tests/tray: reads and clicks tray menus over D-Bus
+from harness import bus
+from harness.waiting import wait_for  # noqa: F401  (the tests take it from here too)
 
 BUILD = os.environ.get("ZEL_E2E_BUILD", "")
 ROOT = os.environ.get("ZEL_E2E_ROOT", "")
@@ -45,18 +47,6 @@ AUTH_TITLE = "ZelCloud 로그인"
 FILES_TITLE = "ZelConsole 파일 브라우저"
 DS_TITLE = "ZelConsole 데이터 소스"
 TERMINAL_TITLE = "ZelConsole 터미널"
-
-
-def wait_for(what, fn, timeout=10.0, interval=0.1):
-    """Polls fn until it returns a true value, which is returned; fails with `what` on time-out."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}")
-        time.sleep(interval)
 
 
 # --- the sandbox -----------------------------------------------------------------------------
@@ -238,6 +228,12 @@ def is_viewable(wid):
     return "Map State: IsViewable" in _run("xwininfo", "-id", str(wid))
 
 
+def shown(wid):
+    """Whether the window is on the screen, not minimized, and has the focus."""
+    return (is_viewable(wid) and "_NET_WM_STATE_HIDDEN" not in net_wm_state(wid)
+            and active_window() == wid)
+
+
 def geometry(wid):
     """(x, y, width, height) of a window's client area on the screen."""
     info = _run("xwininfo", "-id", str(wid))
@@ -287,13 +283,12 @@ def click(wid, x, y):
     activate(wid)
     # No --sync: it waits for the pointer to move, forever when it is already there. A window the
     # window manager is still placing can leave the pointer elsewhere: move until it is over it.
-    for _ in range(20):
+    def pointer_there():
         _run("xdotool", "mousemove", "--window", str(wid), str(x), str(y))
         time.sleep(0.1)
-        if pointer_is_over(wid) and pointer_is_at(wid, x, y):
-            break
-    else:
-        raise AssertionError(f"the pointer does not reach window {wid:#x} at ({x}, {y})")
+        return pointer_is_over(wid) and pointer_is_at(wid, x, y)
+
+    wait_for(f"the pointer to reach window {wid:#x} at ({x}, {y})", pointer_there, 3.0, 0)
     time.sleep(0.05)
     _run("xdotool", "click", "1")
 
@@ -319,24 +314,6 @@ def screenshot(wid, name):
     subprocess.run(["import", "-frame", "-window", str(wid), path], check=True,
                    capture_output=True, timeout=20)
     return path
-
-
-# --- the tray, as a status-notifier host (panel) sees it -------------------------------------
-
-
-def tray_item(timeout=10.0):
-    """The program's tray icon registered with the session's status-notifier watcher."""
-    return dbusmenu.wait_for_item(timeout)
-
-
-def tray_menu(item):
-    """The exported menu as a panel shows it: [(label, enabled, is_separator)], visible lines."""
-    return [(e.label, e.enabled, e.separator) for e in dbusmenu.read_menu(item) if e.visible]
-
-
-def click_tray(item, label):
-    """Picks the menu item with this label, as a panel does when the user clicks it."""
-    dbusmenu.click(item, dbusmenu.entry_by_label(dbusmenu.read_menu(item), label))
 
 
 # --- the cluster monitor: usage summary, clipboard, keychain, notifications -------------------
@@ -408,8 +385,8 @@ def stored_monitor_token():
 
 def notifications():
     """(title, body) of every Notify call the session's notification daemon received, in order."""
-    calls = dbusmenu.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                          "org.freedesktop.DBus.Mock", "GetCalls", None, "(a(tsav))")[0]
+    calls = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.DBus.Mock", "GetCalls", None, "(a(tsav))")[0]
     return [(args[3], args[4]) for _, method, args in calls if method == "Notify"]
 
 
