@@ -4,15 +4,9 @@ ROOT := $(CURDIR)
 SANDBOX_STATE := $(ROOT)/build/sandbox-state
 JOBS ?= $(shell nproc)
 
-# The sandbox stands in for the ZelCloud services on loopback addresses (tools/sandbox/README.md).
-SANDBOX_SETTINGS := \
-  -DZEL_CONSOLE_HOST=127.0.0.1 -DZEL_CONSOLE_PORT=18443 \
-  -DZEL_EXTRA_CONSOLE_HOSTS=localhost \
-  -DZEL_ISSUER_HOST=127.0.0.2 -DZEL_ISSUER_PORT=18444 \
-  -DZEL_EXTRA_ISSUER_HOSTS=127.0.0.4 \
-  -DZEL_CHAT_HOST=127.0.0.3 -DZEL_CHAT_PORT=18445 \
-  -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem \
-  -DZEL_POLL_INTERVAL_MS=6000 -DZEL_WATCHDOG_SPACING_MS=1500 -DZEL_KEYCHAIN_LIMIT_MS=8000
+# The sandbox stands in for the ZelCloud services on loopback addresses (tools/sandbox/README.md;
+# the addresses are set in tools/sandbox/addresses.cmake).
+SANDBOX_SETTINGS := -DZEL_SANDBOX=ON -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
 
 .PHONY: deps test-deps build-release build-sandbox build-asan build run test clean format
 

@@ -5,7 +5,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2
   libsoup-3.0-dev libsecret-1-dev libayatana-appindicator3-dev nlohmann-json3-dev
   glib-networking fonts-noto-cjk libglib2.0-bin openssl curl)
 test_pkgs=(libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring python3-dbusmock
-  python3-gi gir1.2-glib-2.0 gir1.2-secret-1 xdotool x11-utils wmctrl xclip libsecret-tools imagemagick openbox)
+  python3-gi gir1.2-glib-2.0 gir1.2-secret-1 xdotool x11-utils wmctrl xclip libsecret-tools imagemagick openbox
+  nodejs)
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")
 missing=()

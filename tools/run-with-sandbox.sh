@@ -7,7 +7,10 @@ set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 <build-dir> <state-dir>" >&2; exit 2; }
 build=$(realpath "$1")
 state=$(realpath -m "$2")
-control=http://127.0.0.1:18440
+# The sandbox's addresses, as CMake wrote them from tools/sandbox/addresses.cmake.
+[ -f "$build/sandbox_addresses.sh" ] || { echo "$build is not a configured build" >&2; exit 1; }
+. "$build/sandbox_addresses.sh"
+control=$ZEL_SANDBOX_CONTROL_URL
 
 sandbox_pid=
 out=

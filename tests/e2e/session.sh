@@ -13,6 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+tests=$(dirname "$here")
 
 if [ "${1:-}" != "--inner" ]; then
   [ $# -ge 2 ] || { echo "usage: $0 <build-dir> <test-file.py> [args…]" >&2; exit 2; }
@@ -46,6 +47,7 @@ shift
 
 root=$ZEL_E2E_ROOT
 build=$ZEL_E2E_BUILD
+export PYTHONDONTWRITEBYTECODE=1
 log=$root/session.log
 pids=()
 cleanup() {
@@ -66,20 +68,15 @@ wait_until() {  # wait_until <tenths of a second> <command…>
   return 1
 }
 
-# Xvfb on the first free display from 51 on.
-display=
-for n in $(seq 51 99); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >>"$log" 2>&1 &
-  xpid=$!
-  if wait_until 50 xdpyinfo -display ":$n"; then
-    pids+=("$xpid")
-    display=":$n"
-    break
-  fi
-  kill "$xpid" 2>/dev/null || true
-  wait "$xpid" 2>/dev/null || true
-done
+# Xvfb on the first free display from 51 on: the display picker of tests/harness prints its name
+# once the server accepts connections, and keeps it until it is terminated.
+PYTHONPATH=$tests /usr/bin/python3 -m harness.display 51-99 --screen 1920x1080x24 \
+  >"$root/display" 2>>"$log" &
+picker=$!
+pids+=("$picker")
+picked() { [ -s "$root/display" ] || ! kill -0 "$picker"; }
+wait_until 300 picked
+display=$(cat "$root/display")
 [ -n "$display" ] || fail "no free X display"
 export DISPLAY=$display
 
@@ -113,7 +110,7 @@ if [ -z "$ZEL_E2E_NO_NOTIFICATIONS" ]; then
 fi
 
 # A status-notifier watcher in the role of the desktop panel: tray icons register with it and
-# export their menus over D-Bus (tests/tray/dbusmenu.py reads and clicks them).
+# export their menus over D-Bus (tests/harness/tray.py reads and clicks them).
 if [ -z "$ZEL_E2E_NO_SNI_WATCHER" ]; then
   /usr/bin/python3 "$here/../../tools/sni-watcher.py" >>"$log" 2>&1 &
   pids+=($!)
@@ -156,7 +153,7 @@ wait_until 300 grep -qx ready "$root/sandbox.out" || fail "the sandbox did not s
 export ZEL_E2E_ARTIFACTS=$build/e2e-artifacts
 mkdir -p "$ZEL_E2E_ARTIFACTS"
 [ -z "$ZEL_E2E_VERBOSE" ] || echo "e2e session: DISPLAY=$DISPLAY root=$root" >&2
-export PYTHONPATH=$here:$here/../tray PYTHONDONTWRITEBYTECODE=1  # ../tray: dbusmenu.py
+export PYTHONPATH=$here:$tests  # $tests: the harness package
 status=0
 /usr/bin/python3 "$@" || status=$?
 exit "$status"

@@ -12,11 +12,11 @@ import os
 import secrets
 import unittest
 
-import dbusmenu
-from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, notifications,
-                     requests, reset_sandbox, sandbox_log, set_clipboard, set_monitor,
-                     store_monitor_token, stored_monitor_token, tray_item, wait_for,
-                     wait_notification, with_token_scan)
+from harness import tray
+from harness.tray import action, info
+from zel_e2e import (OutputTee, Program, clear_clipboard, notifications, requests, reset_sandbox,
+                     sandbox_log, set_clipboard, set_monitor, store_monitor_token,
+                     stored_monitor_token, wait_for, wait_notification, with_token_scan)
 
 TEE = OutputTee()
 KEPT_LOGS = []  # the sandbox's request log of each test, for the final scan
@@ -30,27 +30,21 @@ PASTE = "모니터링 토큰 붙여넣기 (클립보드)"
 REPLACE = "모니터링 토큰 교체 (클립보드)"
 STOP = "모니터링 끄기"
 # C.UTF-8 names no language: the chat item is Korean.
-FIXED = [("콘솔 열기", True), ("대화", True), ("새로고침", True), ("로그아웃 / 재로그인", True)]
-SEP = ("-", None)
-QUIT = [SEP, ("종료", True)]
+FIXED = [action("콘솔 열기"), action("대화"), action("새로고침"), action("로그아웃 / 재로그인")]
+SEP = tray.SEPARATOR
+QUIT = [SEP, action("종료")]
 REAUTH = "재인증 필요 — 토큰 만료/폐기"
 STOPPED = "ZelConsole — 모니터링 꺼짐(트레이에서 토큰을 붙여넣어 켜기)"
 NOT_RECOGNISED = ("토큰 인식 실패", "클립보드에 zeld_ 로 시작하는 토큰이 없습니다. 콘솔 설정에서 "
                   "monitor(읽기전용) 토큰을 복사한 뒤 다시 시도하세요.")
 
 
-def menu(item):
-    """The menu as (label, enabled), separators as ("-", None)."""
-    return [SEP if e.separator else (e.label, e.enabled)
-            for e in dbusmenu.read_menu(item) if e.visible]
-
-
 def title(item):
-    return dbusmenu.item_properties(item)["Title"]
+    return tray.item_properties(item)["Title"]
 
 
 def picture(item):
-    with open(dbusmenu.item_properties(item)["IconName"], "rb") as f:
+    with open(tray.item_properties(item)["IconName"], "rb") as f:
         return f.read()
 
 
@@ -89,7 +83,8 @@ class MonitorTest(unittest.TestCase):
                                                          "reauth")}
             raise AssertionError(f"{e}; title {title(self.item)!r}, picture "
                                  f"{pictures.get(picture(self.item), 'unknown')}, menu "
-                                 f"{menu(self.item)}, notifications {notifications()}") from None
+                                 f"{tray.menu(self.item)}, notifications {notifications()}"
+                                 ) from None
 
     def next_cycle(self, before):
         """Waits for the poller's next request after `before` summary requests."""
@@ -98,8 +93,8 @@ class MonitorTest(unittest.TestCase):
     def paste(self, item, clipboard, mime="text/plain"):
         set_clipboard(clipboard, mime)
         seen = len(notifications())
-        label = REPLACE if any(label == REPLACE for label, _ in menu(item)) else PASTE
-        click_tray(item, label)
+        label = REPLACE if any(label == REPLACE for label, *_ in tray.menu(item)) else PASTE
+        tray.click_label(item, label)
         return seen
 
     def test_cycles_pastes_and_stop(self):
@@ -108,7 +103,7 @@ class MonitorTest(unittest.TestCase):
                     clusters=[row("c-a", "alpha", "ACTIVE"), row("c-b", "beta", "UPDATING")])
         store_monitor_token(first)
         self.app.start()
-        item = self.item = tray_item(timeout=20)
+        item = self.item = tray.wait_for_item(timeout=20)
 
         # The first cycle runs at once, with the stored token as a bearer credential.
         polls = wait_for("the first summary request", lambda: requests(path=SUMMARY), 15)
@@ -116,10 +111,9 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(polls[0]["auth_scheme"], "Bearer")
         header = "클러스터 2 · 노드 5"
         self.wait_tray("the summary in the tray", lambda: title(item) == header, 10)
-        connected = [(header, False), SEP, ("🟢 alpha — 정상", False),
-                     ("🟡 beta — 업데이트", False), SEP, *FIXED, SEP, (REPLACE, True),
-                     (STOP, True), *QUIT]
-        self.assertEqual(menu(item), connected)
+        connected = [info(header), SEP, info("🟢 alpha — 정상"), info("🟡 beta — 업데이트"), SEP,
+                     *FIXED, SEP, action(REPLACE), action(STOP), *QUIT]
+        self.assertEqual(tray.menu(item), connected)
         self.assertEqual(picture(item), icon("changing"))
         self.assertEqual(notifications(), [], "the first summary only sets the baseline")
 
@@ -144,7 +138,7 @@ class MonitorTest(unittest.TestCase):
                               "monitor 토큰이 저장되었습니다. 곧 클러스터 상태를 표시합니다.",
                               after=seen)
             self.assertStored("second")
-            self.assertEqual(menu(item), connected, "validation leaves the tray to the poller")
+            self.assertEqual(tray.menu(item), connected, "validation leaves the tray to the poller")
 
         # Only the new token is accepted from now on: the next cycle reads it from the keychain,
         # or it would be refused and show the grey picture instead of the failing cluster.
@@ -157,8 +151,8 @@ class MonitorTest(unittest.TestCase):
         wait_notification("⚠️ 클러스터 오류", "alpha 이(가) 오류 상태입니다.", after=seen)
         self.assertEqual(notifications()[seen:],
                          [("⚠️ 클러스터 오류", "alpha 이(가) 오류 상태입니다.")])
-        self.assertEqual(menu(item)[:4], [(header, False), SEP, ("🔴 alpha — 오류", False),
-                                          ("🟡 beta — 업데이트", False)])
+        self.assertEqual(tray.menu(item)[:4], [info(header), SEP, info("🔴 alpha — 오류"),
+                                               info("🟡 beta — 업데이트")])
         polls = requests(path=SUMMARY)
         gap = polls[-1]["t"] - polls[0]["t"]
         self.assertGreaterEqual(gap, 59.9, "cycles are a poll interval apart")
@@ -169,17 +163,17 @@ class MonitorTest(unittest.TestCase):
         self.next_cycle(len(requests(path=SUMMARY)))
         self.wait_tray("the refused state", lambda: title(item) == REAUTH)
         self.assertEqual(picture(item), icon("reauth"))
-        self.assertEqual(menu(item), [(REAUTH, False), SEP, *FIXED, SEP, (REPLACE, True),
-                                      (STOP, True), *QUIT])
+        self.assertEqual(tray.menu(item), [info(REAUTH), SEP, *FIXED, SEP, action(REPLACE),
+                                           action(STOP), *QUIT])
         self.assertStored("second")
 
         # Stopping deletes the entry and sets the stopped state at once.
         seen = len(notifications())
-        click_tray(item, STOP)
+        tray.click_label(item, STOP)
         wait_notification("모니터링 꺼짐", "저장된 monitor 토큰을 삭제했습니다.", after=seen)
         self.wait_tray("the stopped state", lambda: title(item) == STOPPED)
         self.assertStored(None)
-        self.assertEqual(menu(item), [(STOPPED, False), SEP, *FIXED, SEP, (PASTE, True), *QUIT])
+        self.assertEqual(tray.menu(item), [info(STOPPED), SEP, *FIXED, SEP, action(PASTE), *QUIT])
         self.assertEqual(picture(item), icon("normal"))
         self.assertTrue(self.app.running(), self.app.output())
 

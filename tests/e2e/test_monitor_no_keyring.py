@@ -9,12 +9,11 @@ import secrets
 import time
 import unittest
 
-from gi.repository import GLib
-
-import dbusmenu
-from zel_e2e import (OutputTee, Program, clear_clipboard, click_tray, notifications,
-                     requests, reset_sandbox, sandbox_log, set_clipboard, set_monitor, tray_item,
-                     wait_for, wait_notification, with_token_scan)
+from harness import bus, tray
+from harness.tray import SEPARATOR, action, info
+from zel_e2e import (OutputTee, Program, clear_clipboard, notifications, requests, reset_sandbox,
+                     sandbox_log, set_clipboard, set_monitor, wait_for, wait_notification,
+                     with_token_scan)
 
 TEE = OutputTee()
 KEPT_LOGS = []
@@ -23,25 +22,16 @@ SUMMARY = "/api/v1/usage/summary"
 TOKEN = "zeld_" + secrets.token_hex(20)  # a fresh test value; never printed
 UNCONFIGURED = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
 PASTE = "모니터링 토큰 붙여넣기 (클립보드)"
-SEP = ("-", None)
 NOT_RECOGNISED = ("토큰 인식 실패", "클립보드에 zeld_ 로 시작하는 토큰이 없습니다. 콘솔 설정에서 "
                   "monitor(읽기전용) 토큰을 복사한 뒤 다시 시도하세요.")
-UNCONFIGURED_MENU = [(UNCONFIGURED, False), SEP, ("콘솔 열기", True), ("대화", True),
-                     ("새로고침", True), ("로그아웃 / 재로그인", True), SEP, (PASTE, True), SEP,
-                     ("종료", True)]
-
-
-def menu(item):
-    return [SEP if e.separator else (e.label, e.enabled)
-            for e in dbusmenu.read_menu(item) if e.visible]
+UNCONFIGURED_MENU = [info(UNCONFIGURED), SEPARATOR, action("콘솔 열기"), action("대화"),
+                     action("새로고침"), action("로그아웃 / 재로그인"), SEPARATOR, action(PASTE),
+                     SEPARATOR, action("종료")]
 
 
 def secret_service_reachable():
-    bus = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
-    owned = dbusmenu.call(*bus, "NameHasOwner", GLib.Variant("(s)", ("org.freedesktop.secrets",)),
-                          "(b)")[0]
-    activatable = dbusmenu.call(*bus, "ListActivatableNames", None, "(as)")[0]
-    return owned or "org.freedesktop.secrets" in activatable
+    name = "org.freedesktop.secrets"
+    return bus.name_has_owner(name) or name in bus.activatable_names()
 
 
 class NoSecretServiceTest(unittest.TestCase):
@@ -62,17 +52,17 @@ class NoSecretServiceTest(unittest.TestCase):
         set_monitor(tokens=[TOKEN], counts={"clusters": 1, "nodes": 3},
                     clusters=[{"id": "c-a", "name": "alpha", "status": "ACTIVE"}])
         self.app.start()
-        item = tray_item(timeout=20)
+        item = tray.wait_for_item(timeout=20)
         wait_for("the unconfigured state",
-                 lambda: dbusmenu.item_properties(item)["Title"] == UNCONFIGURED, 15)
-        self.assertEqual(menu(item), UNCONFIGURED_MENU)
+                 lambda: tray.item_properties(item)["Title"] == UNCONFIGURED, 15)
+        self.assertEqual(tray.menu(item), UNCONFIGURED_MENU)
         self.assertEqual(requests(path=SUMMARY), [], "no token, no request")
 
         # The console accepts the token; only storing it fails, and promptly.
         set_clipboard("\n  " + TOKEN + "\t\n")
         seen = len(notifications())
         clicked = time.monotonic()
-        click_tray(item, PASTE)
+        tray.click_label(item, PASTE)
         wait_notification("저장 실패", "OS 키체인에 저장하지 못했습니다.", after=seen, timeout=15)
         self.assertLess(time.monotonic() - clicked, 10.0)
         self.assertEqual([r["auth_scheme"] for r in requests(path=SUMMARY)], ["Bearer"])
@@ -83,11 +73,11 @@ class NoSecretServiceTest(unittest.TestCase):
         set_monitor(answer="slow")
         seen = len(notifications())
         clicked = time.monotonic()
-        click_tray(item, PASTE)
+        tray.click_label(item, PASTE)
         wait_for("the held validation request", lambda: len(requests(path=SUMMARY)) == 2, 5)
-        self.assertEqual(menu(item), UNCONFIGURED_MENU)
+        self.assertEqual(tray.menu(item), UNCONFIGURED_MENU)
         set_clipboard("not a token")
-        click_tray(item, PASTE)
+        tray.click_label(item, PASTE)
         wait_notification(*NOT_RECOGNISED, after=seen, timeout=5)
         self.assertLess(time.monotonic() - clicked, 10.0)
         wait_notification("저장 실패", "OS 키체인에 저장하지 못했습니다.", after=seen, timeout=30)

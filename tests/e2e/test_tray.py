@@ -9,35 +9,28 @@ menu itself is covered by tests/unit/tray_menu_test.cpp.
 
 import unittest
 
-import dbusmenu
-from zel_e2e import (close_through_window_manager, FILES_TITLE, MAIN_TITLE, Program, active_window, click_link, click_tray,
-                     is_viewable, minimize, net_wm_state, page_reports, requests,
-                     start_on_console, stop_and_show_output, tray_item, tray_menu, wait_for,
-                     wait_no_window, wait_window, windows)
+from harness import tray
+from harness.tray import SEPARATOR, action, info
+from zel_e2e import (FILES_TITLE, MAIN_TITLE, Program, click_link, close_through_window_manager,
+                     is_viewable, minimize, net_wm_state, page_reports, requests, shown,
+                     start_on_console, stop_and_show_output, wait_for, wait_no_window,
+                     wait_window, windows)
 
 HEADER = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
-SEPARATOR = ("", True, True)
 
 
 def unconfigured_menu(chat):
-    return [(HEADER, False, False), SEPARATOR,
-            ("콘솔 열기", True, False), (chat, True, False), ("새로고침", True, False),
-            ("로그아웃 / 재로그인", True, False), SEPARATOR,
-            ("모니터링 토큰 붙여넣기 (클립보드)", True, False), SEPARATOR,
-            ("종료", True, False)]
+    return [info(HEADER), SEPARATOR,
+            action("콘솔 열기"), action(chat), action("새로고침"), action("로그아웃 / 재로그인"),
+            SEPARATOR, action("모니터링 토큰 붙여넣기 (클립보드)"), SEPARATOR, action("종료")]
 
 
 def wait_menu(item, want):
     """The monitor sets its menu at its first cycle: wait until it is what a panel must show."""
     try:
-        return wait_for("the tray menu", lambda: tray_menu(item) == want, timeout=10)
+        return wait_for("the tray menu", lambda: tray.menu(item) == want, timeout=10)
     except AssertionError:
-        raise AssertionError(f"tray menu {tray_menu(item)!r} is not {want!r}") from None
-
-
-def shown(wid):
-    return (is_viewable(wid) and "_NET_WM_STATE_HIDDEN" not in net_wm_state(wid)
-            and active_window() == wid)
+        raise AssertionError(f"tray menu {tray.menu(item)!r} is not {want!r}") from None
 
 
 def wait_shown(wid, what):
@@ -53,7 +46,7 @@ class TrayTest(unittest.TestCase):
     def setUpClass(cls):
         cls.app, cls.main = start_on_console(env={"LANG": "en_US.UTF-8", "LC_ALL": None})
         try:
-            cls.item = tray_item()
+            cls.item = tray.wait_for_item()
         except Exception:
             cls.app.stop()
             raise
@@ -71,7 +64,7 @@ class TrayTest(unittest.TestCase):
         wait_for("the main window to be minimized",
                  lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(self.main))
         homes, loads = len(requests(path="/")), len(page_reports("/"))
-        click_tray(self.item, "새로고침")
+        tray.click_label(self.item, "새로고침")
         wait_for("the home page to be requested again", lambda: len(requests(path="/")) > homes)
         wait_for("the home page to load again", lambda: len(page_reports("/")) > loads)
         wait_shown(self.main, "the main window to be restored")
@@ -85,12 +78,12 @@ class TrayTest(unittest.TestCase):
                  lambda: len(requests(path="/api/logout")) == logouts + 1)
         self.assertTrue(self.app.running())
         # The icon stays, and so does its menu.
-        self.assertEqual(tray_menu(self.item), unconfigured_menu("Chat"))
+        self.assertEqual(tray.menu(self.item), unconfigured_menu("Chat"))
 
     def test_4_logout_on_the_hidden_window_signs_out_and_shows_it(self):
         self.assertFalse(is_viewable(self.main))
         logouts = len(requests(path="/api/logout"))
-        click_tray(self.item, "로그아웃 / 재로그인")
+        tray.click_label(self.item, "로그아웃 / 재로그인")
         wait_for("another sign-out request",
                  lambda: len(requests(path="/api/logout")) == logouts + 1)
         wait_shown(self.main, "the main window to be shown")
@@ -102,7 +95,7 @@ class TrayTest(unittest.TestCase):
         wait_hidden(self.main)
         wait_for("the sign-out request of the close",
                  lambda: len(requests(path="/api/logout")) == logouts)
-        click_tray(self.item, "콘솔 열기")
+        tray.click_label(self.item, "콘솔 열기")
         wait_shown(self.main, "the main window to be shown")
         self.assertEqual(len(requests(path="/api/logout")), logouts)
         self.assertEqual(windows(MAIN_TITLE), [self.main])
@@ -127,11 +120,11 @@ class TrayTest(unittest.TestCase):
         click_link(self.main, "/", "files_ab")
         wait_window(FILES_TITLE)
 
-        click_tray(self.item, "종료")
+        tray.click_label(self.item, "종료")
         self.assertEqual(self.app.proc.wait(timeout=10), 0)
         wait_no_window(MAIN_TITLE)
         wait_no_window(FILES_TITLE)
-        wait_for("the icon to leave the panel", lambda: not dbusmenu.registered_items())
+        wait_for("the icon to leave the panel", lambda: not tray.registered_items())
 
 
 class ChatTextTest(unittest.TestCase):
@@ -146,11 +139,11 @@ class ChatTextTest(unittest.TestCase):
             with self.subTest(name):
                 app = Program(f"locale-{name.replace(' ', '-')}").start(env=env)
                 try:
-                    item = tray_item(timeout=20)
+                    item = tray.wait_for_item(timeout=20)
                     wait_menu(item, unconfigured_menu(chat))
                 finally:
                     app.stop()
-                wait_for("the icon to leave the panel", lambda: not dbusmenu.registered_items())
+                wait_for("the icon to leave the panel", lambda: not tray.registered_items())
 
 
 if __name__ == "__main__":

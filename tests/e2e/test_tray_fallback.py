@@ -16,49 +16,11 @@ import subprocess
 import time
 import unittest
 
-from gi.repository import GLib
-from zel_e2e import (BUILD, MAIN_TITLE, ROOT, Program, active_window, is_viewable, net_wm_state,
-                     page_reports, wait_for, wait_window, windows)
-
-import dbusmenu
-from lines import Lines
-
-
-def bus_has(name):
-    return dbusmenu.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], check=True, timeout=5)
-
-
-def shown(wid):
-    return (is_viewable(wid) and "_NET_WM_STATE_HIDDEN" not in net_wm_state(wid)
-            and active_window() == wid)
-
-
-class TrayHost:
-    """tray_host: a system-tray host; reports where each icon it docks can be clicked."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([os.path.join(BUILD, "tray_host")], stdout=subprocess.PIPE)
-        self.out = Lines(self.proc.stdout)
-        if self.out.line(10.0) != "ready":
-            self.stop()
-            raise AssertionError("the tray host did not start")
-
-    def docked_at(self, timeout=20.0):
-        line = self.out.line(timeout)
-        if not line or not line.startswith("docked "):
-            raise AssertionError(f"no icon docked: {line!r}")
-        return tuple(line.split()[1:3])
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
-        self.proc.stdout.close()
+from harness import bus
+from harness.display import xdotool
+from harness.tray import TrayHost
+from zel_e2e import (BUILD, MAIN_TITLE, ROOT, Program, close_through_window_manager, is_viewable,
+                     page_reports, shown, wait_for, wait_window, windows)
 
 
 class BusMonitor:
@@ -84,7 +46,7 @@ class FallbackTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for name in ("org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"):
-            if bus_has(name):
+            if bus.name_has_owner(name):
                 raise AssertionError(f"{name} is on the bus: run with ZEL_E2E_NO_SNI_WATCHER=1 "
                                      "ZEL_E2E_NO_NOTIFICATIONS=1")
 
@@ -102,11 +64,11 @@ class FallbackTest(unittest.TestCase):
         return app, main
 
     def hide(self, wid):
-        subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
+        close_through_window_manager(wid)
         wait_for("the main window to be hidden", lambda: not is_viewable(wid))
 
     def test_1_system_tray_icon_without_a_panel_host_or_notification_service(self):
-        host = TrayHost()
+        host = TrayHost(os.path.join(BUILD, "tray_host"))
         self.addCleanup(host.stop)
         app, main = self.start_program()
         x, y = host.docked_at()
@@ -126,13 +88,13 @@ class FallbackTest(unittest.TestCase):
         # The menu works from the icon: Down skips the disabled header and the separator.
         # The fifth enabled item pastes a monitor token: an empty clipboard gives a notification,
         # sent to a bus with no notification service.
-        bus = BusMonitor("interface='org.freedesktop.Notifications'")
-        self.addCleanup(bus.stop)
+        monitor = BusMonitor("interface='org.freedesktop.Notifications'")
+        self.addCleanup(monitor.stop)
         xdotool("mousemove", x, y)
         xdotool("click", "3")
         time.sleep(0.5)
         xdotool("key", "Down", "Down", "Down", "Down", "Down", "Return")
-        wait_for("a notification to be sent", lambda: "member=Notify" in bus.text())
+        wait_for("a notification to be sent", lambda: "member=Notify" in monitor.text())
         time.sleep(1.0)
         self.assertTrue(app.running())
 

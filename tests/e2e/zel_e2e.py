@@ -3,9 +3,12 @@
 Runs inside tests/e2e/session.sh, which provides DISPLAY, the session bus, the sandbox and these
 variables: ZEL_E2E_BUILD (the build directory), ZEL_E2E_ROOT (the session's temporary directory),
 ZEL_E2E_BROWSER_LOG (the URLs the default browser was asked to open) and ZEL_E2E_ARTIFACTS (where
-screenshots go); tests/tray on the module path for dbusmenu.
+screenshots go); tests/ on the module path for the shared harness (waiting, the session bus, the
+tray as a panel reads it). The sandbox's addresses come from the build's sandbox_addresses.py,
+which CMake writes from tools/sandbox/addresses.cmake.
 """
 
+import importlib.util
 import json
 import os
 import re
@@ -14,18 +17,8 @@ import time
 import unittest
 import urllib.request
 
-import dbusmenu  # tests/tray: reads and clicks tray menus over D-Bus
-
-CONTROL = "http://127.0.0.1:18440"
-CONSOLE = "https://127.0.0.1:18443"
-ISSUER = "https://127.0.0.2:18444"
-OTHER = "http://127.0.0.5:18446"
-
-MAIN_TITLE = "ZelConsole"
-AUTH_TITLE = "ZelCloud 로그인"
-FILES_TITLE = "ZelConsole 파일 브라우저"
-DS_TITLE = "ZelConsole 데이터 소스"
-TERMINAL_TITLE = "ZelConsole 터미널"
+from harness import bus
+from harness.waiting import wait_for  # noqa: F401  (the tests take it from here too)
 
 BUILD = os.environ.get("ZEL_E2E_BUILD", "")
 ROOT = os.environ.get("ZEL_E2E_ROOT", "")
@@ -33,16 +26,27 @@ ARTIFACTS = os.environ.get("ZEL_E2E_ARTIFACTS", "")
 BROWSER_LOG = os.environ.get("ZEL_E2E_BROWSER_LOG", "")
 
 
-def wait_for(what, fn, timeout=10.0, interval=0.1):
-    """Polls fn until it returns a true value, which is returned; fails with `what` on time-out."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}")
-        time.sleep(interval)
+def _sandbox_addresses():
+    path = os.path.join(BUILD, "sandbox_addresses.py")
+    if not os.path.isfile(path):
+        raise RuntimeError(f"no {path}: ZEL_E2E_BUILD must name a configured build")
+    spec = importlib.util.spec_from_file_location("sandbox_addresses", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+ADDRESSES = _sandbox_addresses()
+CONTROL = ADDRESSES.CONTROL_URL
+CONSOLE = ADDRESSES.CONSOLE_ORIGIN
+ISSUER = ADDRESSES.ISSUER_ORIGIN
+OTHER = ADDRESSES.OTHER_ORIGIN
+
+MAIN_TITLE = "ZelConsole"
+AUTH_TITLE = "ZelCloud 로그인"
+FILES_TITLE = "ZelConsole 파일 브라우저"
+DS_TITLE = "ZelConsole 데이터 소스"
+TERMINAL_TITLE = "ZelConsole 터미널"
 
 
 # --- the sandbox -----------------------------------------------------------------------------
@@ -224,6 +228,12 @@ def is_viewable(wid):
     return "Map State: IsViewable" in _run("xwininfo", "-id", str(wid))
 
 
+def shown(wid):
+    """Whether the window is on the screen, not minimized, and has the focus."""
+    return (is_viewable(wid) and "_NET_WM_STATE_HIDDEN" not in net_wm_state(wid)
+            and active_window() == wid)
+
+
 def geometry(wid):
     """(x, y, width, height) of a window's client area on the screen."""
     info = _run("xwininfo", "-id", str(wid))
@@ -273,13 +283,12 @@ def click(wid, x, y):
     activate(wid)
     # No --sync: it waits for the pointer to move, forever when it is already there. A window the
     # window manager is still placing can leave the pointer elsewhere: move until it is over it.
-    for _ in range(20):
+    def pointer_there():
         _run("xdotool", "mousemove", "--window", str(wid), str(x), str(y))
         time.sleep(0.1)
-        if pointer_is_over(wid) and pointer_is_at(wid, x, y):
-            break
-    else:
-        raise AssertionError(f"the pointer does not reach window {wid:#x} at ({x}, {y})")
+        return pointer_is_over(wid) and pointer_is_at(wid, x, y)
+
+    wait_for(f"the pointer to reach window {wid:#x} at ({x}, {y})", pointer_there, 3.0, 0)
     time.sleep(0.05)
     _run("xdotool", "click", "1")
 
@@ -305,24 +314,6 @@ def screenshot(wid, name):
     subprocess.run(["import", "-frame", "-window", str(wid), path], check=True,
                    capture_output=True, timeout=20)
     return path
-
-
-# --- the tray, as a status-notifier host (panel) sees it -------------------------------------
-
-
-def tray_item(timeout=10.0):
-    """The program's tray icon registered with the session's status-notifier watcher."""
-    return dbusmenu.wait_for_item(timeout)
-
-
-def tray_menu(item):
-    """The exported menu as a panel shows it: [(label, enabled, is_separator)], visible lines."""
-    return [(e.label, e.enabled, e.separator) for e in dbusmenu.read_menu(item) if e.visible]
-
-
-def click_tray(item, label):
-    """Picks the menu item with this label, as a panel does when the user clicks it."""
-    dbusmenu.click(item, dbusmenu.entry_by_label(dbusmenu.read_menu(item), label))
 
 
 # --- the cluster monitor: usage summary, clipboard, keychain, notifications -------------------
@@ -394,8 +385,8 @@ def stored_monitor_token():
 
 def notifications():
     """(title, body) of every Notify call the session's notification daemon received, in order."""
-    calls = dbusmenu.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                          "org.freedesktop.DBus.Mock", "GetCalls", None, "(a(tsav))")[0]
+    calls = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.DBus.Mock", "GetCalls", None, "(a(tsav))")[0]
     return [(args[3], args[4]) for _, method, args in calls if method == "Notify"]
 
 
@@ -521,17 +512,18 @@ def with_token_scan(loader, case, tokens, tee, kept_logs):
 # --- the build's timing ----------------------------------------------------------------------
 
 
-def _cache_value(name, default):
-    try:
-        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
-            m = re.search(r"^" + name + r":[A-Z]*=(.*)$", f.read(), re.M)
-    except OSError:
-        return default
-    return m.group(1) if m else default
+def _load_build_module(name):
+    path = os.path.join(BUILD, name + ".py")
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 # The sandbox build runs the monitor, the load watchdog and the keychain on a shorter schedule than
-# the release build; the tests wait by it. In seconds.
-POLL_INTERVAL = int(_cache_value("ZEL_POLL_INTERVAL_MS", "60000")) / 1000
-WATCHDOG_SPACING = int(_cache_value("ZEL_WATCHDOG_SPACING_MS", "2500")) / 1000
-KEYCHAIN_LIMIT = int(_cache_value("ZEL_KEYCHAIN_LIMIT_MS", "30000")) / 1000
+# the release build (the build's build_schedule.py, written by CMake); the tests wait by it. In
+# seconds.
+_SCHEDULE = _load_build_module("build_schedule")
+POLL_INTERVAL = _SCHEDULE.POLL_INTERVAL_MS / 1000
+WATCHDOG_SPACING = _SCHEDULE.WATCHDOG_SPACING_MS / 1000
+KEYCHAIN_LIMIT = _SCHEDULE.KEYCHAIN_LIMIT_MS / 1000

@@ -7,8 +7,8 @@ in, the installed indicator library and tools/sni-watcher.py in the role of the 
         [--displays 61-65] [test_name ...]
 
 The probe (tray_probe.cpp) shows the icon "main" and prints what it sees; the tests act as a
-panel through dbusmenu.py (status-notifier hosts) or through tray_host.cpp and xdotool (system
-trays showing a GtkStatusIcon), and as the program through the probe's standard input.
+panel through tests/harness/tray.py (status-notifier hosts) or through tray_host.cpp and xdotool
+(system trays showing a GtkStatusIcon), and as the program through the probe's standard input.
 """
 import argparse
 import os
@@ -22,9 +22,11 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dbusmenu  # noqa: E402
-from lines import Lines  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from harness import tray  # noqa: E402
+from harness.display import Display, xdotool  # noqa: E402
+from harness.tray import TrayHost  # noqa: E402
+from harness.waiting import Lines, wait_for  # noqa: E402
 
 ARGS = None
 
@@ -44,73 +46,6 @@ SECOND_MENU = [
     ("", True, True),
     ("종료", True, False),
 ]
-
-
-def shape(entries):
-    return [(e.label, e.enabled, e.separator) for e in entries if e.visible]
-
-
-class Display:
-    """Xvfb on the first free display of the allowed range."""
-
-    def __init__(self, first, last):
-        for number in range(first, last + 1):
-            if os.path.exists("/tmp/.X%d-lock" % number):
-                continue
-            proc = subprocess.Popen(["Xvfb", ":%d" % number, "-nolisten", "tcp", "-screen", "0",
-                                     "800x600x24"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            # Another run may start a server on the same number at the same moment: the
-            # display is ours only when the lock names our server and its socket is up.
-            deadline = time.monotonic() + 5
-            while proc.poll() is None and time.monotonic() < deadline:
-                if self.owns(number, proc.pid) and \
-                        os.path.exists("/tmp/.X11-unix/X%d" % number):
-                    self.proc, self.name = proc, ":%d" % number
-                    return
-                time.sleep(0.05)
-            proc.kill()
-            proc.wait()
-        raise RuntimeError("no free X display in %d-%d" % (first, last))
-
-    @staticmethod
-    def owns(number, pid):
-        try:
-            with open("/tmp/.X%d-lock" % number) as lock:
-                return int(lock.read().strip() or 0) == pid
-        except (OSError, ValueError):
-            return False
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(5)
-
-
-class Host:
-    """tray_host.cpp: a system-tray host that docks GtkStatusIcons where xdotool can click."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([ARGS.host], stdout=subprocess.PIPE)
-        self.out = Lines(self.proc.stdout)
-        if self.out.line() != "ready":
-            self.stop()
-            raise RuntimeError("the tray host did not start")
-
-    def docked_at(self):
-        line = self.out.line()
-        if not line or not line.startswith("docked "):
-            raise AssertionError("no icon docked: %r" % line)
-        return tuple(int(n) for n in line.split()[1:3])
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
-        self.proc.stdout.close()
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], check=True, timeout=5)
 
 
 class Watcher:
@@ -148,8 +83,8 @@ class Probe:
         return self.line(timeout)
 
     def wait_state(self, want, timeout=5.0):
-        return dbusmenu.wait_for(lambda: self.ask("state") == "state " + want, timeout,
-                                 step=0.1, what="tray state " + want)
+        return wait_for("tray state " + want, lambda: self.ask("state") == "state " + want,
+                        timeout)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -183,38 +118,38 @@ class MenuOverDBus(TrayTest):
     def setUp(self):
         self.start_watcher()
         self.probe = self.start_probe()
-        self.item = dbusmenu.wait_for_item()
+        self.item = tray.wait_for_item(timeout=5)
 
     def test_menu_is_exported_and_only_enabled_items_report_clicks(self):
-        entries = dbusmenu.read_menu(self.item)
-        self.assertEqual(shape(entries), FIRST_MENU)
-        dbusmenu.click(self.item, dbusmenu.entry_by_label(entries, "Chat"))
+        entries = tray.read_menu(self.item)
+        self.assertEqual(tray.lines(entries), FIRST_MENU)
+        tray.click(self.item, tray.entry_by_label(entries, "Chat"))
         self.assertEqual(self.probe.line(), "menu chat")
         # The disabled header gives nothing: the next line is the following click's.
-        dbusmenu.click(self.item, dbusmenu.entry_by_label(entries, "Probe header"))
-        dbusmenu.click(self.item, dbusmenu.entry_by_label(entries, "콘솔 열기"))
+        tray.click(self.item, tray.entry_by_label(entries, "Probe header"))
+        tray.click(self.item, tray.entry_by_label(entries, "콘솔 열기"))
         self.assertEqual(self.probe.line(), "menu open")
         self.assertEqual(self.probe.ask("state"), "state indicator")
 
     def test_set_menu_replaces_the_whole_menu(self):
-        revision, _ = dbusmenu.layout(self.item)
+        revision, _ = tray.layout(self.item)
         self.assertEqual(self.probe.ask("menu2"), "menu-ok")
-        new_revision, entries = dbusmenu.layout(self.item)
+        new_revision, entries = tray.layout(self.item)
         self.assertGreater(new_revision, revision)
-        self.assertEqual(shape(entries), SECOND_MENU)
-        dbusmenu.click(self.item, dbusmenu.entry_by_label(entries, "🟢 prod_db — 정상"))
-        dbusmenu.click(self.item, dbusmenu.entry_by_label(entries, "모니터링 토큰 붙여넣기 (클립보드)"))
+        self.assertEqual(tray.lines(entries), SECOND_MENU)
+        tray.click(self.item, tray.entry_by_label(entries, "🟢 prod_db — 정상"))
+        tray.click(self.item, tray.entry_by_label(entries, "모니터링 토큰 붙여넣기 (클립보드)"))
         self.assertEqual(self.probe.line(), "menu paste_token")
 
         # A menu that cannot be built leaves the shown one in place, still working.
         answer = self.probe.ask("menu-fail")
         self.assertTrue(answer.startswith("menu-error "), answer)
-        self.assertEqual(shape(dbusmenu.read_menu(self.item)), SECOND_MENU)
-        dbusmenu.click(self.item, dbusmenu.entry_by_label(entries, "종료"))
+        self.assertEqual(tray.menu(self.item), SECOND_MENU)
+        tray.click(self.item, tray.entry_by_label(entries, "종료"))
         self.assertEqual(self.probe.line(), "menu quit")
 
     def test_picture_is_a_private_file_named_by_its_content(self):
-        first = dbusmenu.item_properties(self.item)["IconName"]
+        first = tray.item_properties(self.item)["IconName"]
         runtime = os.environ["XDG_RUNTIME_DIR"]
         self.assertEqual(os.path.dirname(first), os.path.join(runtime, "zel-desktop"))
         self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(first)).st_mode), 0o700)
@@ -223,29 +158,30 @@ class MenuOverDBus(TrayTest):
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
         self.assertEqual(self.probe.ask("image d8402f"), "image-ok")
-        red = dbusmenu.wait_for(
-            lambda: (lambda p: p if p != first else None)(
-                dbusmenu.item_properties(self.item)["IconName"]), what="a new IconName")
+        def new_picture():
+            path = tray.item_properties(self.item)["IconName"]
+            return path if path != first else None
+
+        red = wait_for("a new IconName", new_picture, 5, 0.05)
         self.assertTrue(os.path.isfile(red))
         # The same picture again keeps its path, so hosts keep their cached copy.
         self.assertEqual(self.probe.ask("image ffffff"), "image-ok")
-        dbusmenu.wait_for(lambda: dbusmenu.item_properties(self.item)["IconName"] == first,
-                          what="the first IconName back")
+        wait_for("the first IconName back",
+                 lambda: tray.item_properties(self.item)["IconName"] == first, 5, 0.05)
         self.assertTrue(self.probe.ask("image-bad").startswith("image-error "))
         time.sleep(0.2)
-        self.assertEqual(dbusmenu.item_properties(self.item)["IconName"], first)
+        self.assertEqual(tray.item_properties(self.item)["IconName"], first)
 
     def test_tooltip_becomes_the_title(self):
-        self.assertEqual(dbusmenu.item_properties(self.item)["Title"], "Probe tooltip")
+        self.assertEqual(tray.item_properties(self.item)["Title"], "Probe tooltip")
         self.assertEqual(self.probe.ask("tooltip 클러스터 2개 · 오류 1"), "tooltip-ok")
-        dbusmenu.wait_for(lambda: dbusmenu.item_properties(self.item)["Title"] ==
-                          "클러스터 2개 · 오류 1", what="the new Title")
+        wait_for("the new Title",
+                 lambda: tray.item_properties(self.item)["Title"] == "클러스터 2개 · 오류 1", 5, 0.05)
 
     def test_removed_tray_is_no_longer_found(self):
         self.assertEqual(self.probe.ask("remove"), "remove-ok")
         self.assertEqual(self.probe.ask("state"), "state none")
-        dbusmenu.wait_for(lambda: not dbusmenu.item_exists(self.item),
-                          what="the item to leave the bus")
+        wait_for("the item to leave the bus", lambda: not tray.item_exists(self.item), 5, 0.05)
 
 
 class LostRegistration(TrayTest):
@@ -254,11 +190,11 @@ class LostRegistration(TrayTest):
     def test_an_unanswered_registration_is_made_again(self):
         self.start_watcher("--ignore-first-registration")
         probe = self.start_probe()
-        item = dbusmenu.wait_for_item(timeout=10)
-        self.assertEqual(shape(dbusmenu.read_menu(item)), FIRST_MENU)
-        dbusmenu.click(item, dbusmenu.entry_by_label(dbusmenu.read_menu(item), "Chat"))
+        item = tray.wait_for_item(timeout=10)
+        self.assertEqual(tray.menu(item), FIRST_MENU)
+        tray.click_label(item, "Chat")
         self.assertEqual(probe.line(), "menu chat")
-        self.assertEqual(len(dbusmenu.registered_items()), 1)
+        self.assertEqual(len(tray.registered_items()), 1)
 
 
 class Fallback(TrayTest):
@@ -279,19 +215,19 @@ class Fallback(TrayTest):
         self.assertEqual(probe.ask("menu2"), "menu-ok")
 
         self.start_watcher()
-        item = dbusmenu.wait_for_item()
+        item = tray.wait_for_item(timeout=5)
         probe.wait_state("indicator", timeout=3)
-        entries = dbusmenu.read_menu(item)
-        self.assertEqual(shape(entries), SECOND_MENU)
-        dbusmenu.click(item, dbusmenu.entry_by_label(entries, "종료"))
+        entries = tray.read_menu(item)
+        self.assertEqual(tray.lines(entries), SECOND_MENU)
+        tray.click(item, tray.entry_by_label(entries, "종료"))
         self.assertEqual(probe.line(), "menu quit")
 
     def test_status_icon_reports_clicks_and_opens_the_menu_on_the_right_button_only(self):
-        host = Host()
+        host = TrayHost(ARGS.host)
         self.addCleanup(host.stop)
         probe = self.start_probe("--no-indicator")
         x, y = host.docked_at()
-        xdotool("mousemove", str(x), str(y))
+        xdotool("mousemove", x, y)
 
         xdotool("click", "1")
         self.assertEqual(probe.line(), "icon click left pressed")
@@ -341,7 +277,7 @@ def main():
         sys.exit("run inside dbus-run-session")
 
     first, last = (int(n) for n in ARGS.displays.split("-"))
-    display = Display(first, last)
+    display = Display(first, last, screen="800x600x24")
     runtime = tempfile.mkdtemp(prefix="tray-test-")
     os.chmod(runtime, 0o700)
     os.environ.update(DISPLAY=display.name, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11",

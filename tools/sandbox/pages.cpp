@@ -1,9 +1,5 @@
 #include "pages.hpp"
 
-#include <string_view>
-#include <utility>
-#include <vector>
-
 namespace zel::sandbox {
 namespace {
 
@@ -79,12 +75,7 @@ std::string escape(std::string_view s) {
   return out;
 }
 
-struct Link {
-  const char* id;
-  std::string href;
-  bool blank;
-  const char* text;
-};
+}  // namespace
 
 std::string link_list(const std::vector<Link>& links) {
   std::string out = "<div class=\"links\">\n";
@@ -107,87 +98,6 @@ std::string page(std::string_view title, std::string_view heading, const std::st
   out += REPORT_SCRIPT;
   out += "</body></html>\n";
   return out;
-}
-
-std::string home() {
-  const std::string issuer_auth = std::string(ISSUER_ORIGIN) +
-                                  "/realms/zelcloud/protocol/openid-connect/auth?client_id=console";
-  const std::string issuer_logout =
-      std::string(ISSUER_ORIGIN) + "/realms/zelcloud/protocol/openid-connect/logout";
-  std::string body = link_list({
-      {"files_ab", "/files/a/b", true, "새 창: 파일 /files/a/b"},
-      {"files_ab_x2", "/files/a/b?x=2", true, "새 창: 파일 /files/a/b?x=2"},
-      {"ds_pg1", "/ds/pg1", true, "새 창: 데이터 소스 /ds/pg1"},
-      {"docs_x", "/docs/x", true, "새 창: 문서 /docs/x"},
-      {"term_t1", "/terminal/t1", true, "새 창: 터미널 /terminal/t1"},
-      {"term_apos", "/terminal/it's", true, "새 창: 터미널 /terminal/it's"},
-      {"login", "/login", false, "로그인 /login"},
-      {"signup_step2", "/signup/step2", false, "가입 /signup/step2"},
-      {"loginx", "/loginx", false, "/loginx"},
-      {"terminal_x", "/terminal/x", false, "같은 창: /terminal/x"},
-      {"docs", "/docs", false, "문서 /docs (프레임)"},
-      {"issuer", issuer_auth, false, "인증 서버"},
-      {"issuer_logout", issuer_logout, false, "인증 서버 로그아웃"},
-      {"other_site", std::string(OTHER_ORIGIN) + "/", false, "다른 사이트"},
-  });
-  body += "<button id=\"open_empty\" onclick=\"window.open('')\">window.open('')</button>\n";
-  body +=
-      "<button id=\"open_files_c\" onclick=\"window.open('/files/c')\">"
-      "window.open('/files/c')</button>\n</div>\n";
-  return page("ZelCloud 콘솔", "ZelCloud 콘솔 홈", body);
-}
-
-std::string sign_in_page() {
-  const std::string issuer_auth = std::string(ISSUER_ORIGIN) +
-                                  "/realms/zelcloud/protocol/openid-connect/auth?client_id=console";
-  return page("로그인", "ZelCloud 콘솔 로그인",
-              link_list({
-                  {"to_issuer", issuer_auth, false, "ZelCloud 계정으로 로그인"},
-                  {"verify", "/signup/verify", false, "가입 확인 /signup/verify"},
-                  {"api", "/api/logout", false, "/api/logout"},
-                  {"projects", "/projects", false, "프로젝트 /projects"},
-              }) + "</div>\n");
-}
-
-}  // namespace
-
-std::string console_page(const std::string& path) {
-  if (path == "/") return home();
-  if (path == "/login" || path.starts_with("/login/") || path == "/signup" ||
-      path.starts_with("/signup/"))
-    return sign_in_page();
-  if (path == "/docs")
-    return page("문서", "문서",
-                "<iframe id=\"manual\" src=\"/docs/manual\"></iframe>\n" +
-                    link_list({{"home", "/", false, "홈"}}) + "</div>\n");
-  return page(path, "콘솔 " + path, link_list({{"home", "/", false, "홈"}}) + "</div>\n");
-}
-
-std::string console_page_head() {
-  return "<!doctype html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>...</title>"
-         "</head><body><p>불러오는 중</p>\n";
-}
-
-std::string issuer_page(const std::string& path) {
-  if (path.find("/logout") != std::string::npos)
-    return page("로그아웃", "ZelCloud 로그아웃",
-                "<p>로그아웃되었습니다.</p>\n" +
-                    link_list({{"back", std::string(CONSOLE_ORIGIN) + "/", false, "콘솔로"}}) +
-                    "</div>\n");
-  return page(
-      "ZelCloud 계정", "ZelCloud 계정 로그인",
-      link_list({
-          {"back", std::string(CONSOLE_ORIGIN) + "/projects", false, "승인 후 콘솔로 돌아가기"},
-          {"back_alt", "https://localhost:18443/projects", false,
-           "승인 후 콘솔(localhost)로 돌아가기"},
-          {"other_site", std::string(OTHER_ORIGIN) + "/", false, "다른 사이트"},
-      }) + "</div>\n");
-}
-
-std::string other_page() {
-  return page(
-      "다른 사이트", "다른 사이트",
-      link_list({{"console", std::string(CONSOLE_ORIGIN) + "/", false, "콘솔"}}) + "</div>\n");
 }
 
 }  // namespace zel::sandbox

@@ -1,25 +1,26 @@
 #pragma once
-// The HTML pages the sandbox serves. Plain strings in, plain strings out.
+// How the sandbox's sites build their HTML pages. Plain strings in, plain strings out.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zel::sandbox {
 
-inline constexpr const char* CONSOLE_ORIGIN = "https://127.0.0.1:18443";
-inline constexpr const char* ISSUER_ORIGIN = "https://127.0.0.2:18444";
-inline constexpr const char* OTHER_ORIGIN = "http://127.0.0.5:18446";
+// One link of a page's link list; `id` is what the page's report names its rectangle by.
+struct Link {
+  const char* id;
+  std::string href;
+  bool blank;  // target="_blank"
+  const char* text;
+};
 
-// Any console path: "/" is the home page with one link per navigation rule, "/docs" holds a frame,
-// everything else is a small page named after its path.
-std::string console_page(const std::string& path);
+// Opens a block of links, one per line (fixed size, so tests can click them); the caller closes
+// the block with "</div>\n", after anything else it puts in it.
+std::string link_list(const std::vector<Link>& links);
 
-// The opening of a console page whose body the sandbox never finishes (mode console_never_loads).
-std::string console_page_head();
-
-// Any identity-provider path: a sign-in page, or a sign-out page when the path contains "/logout".
-std::string issuer_page(const std::string& path);
-
-// The unrelated site's page.
-std::string other_page();
+// A whole page: the title, a heading, the body, and the script that reports to POST /__report on
+// the page's own origin what the page sees (README.md, "Pages").
+std::string page(std::string_view title, std::string_view heading, const std::string& body);
 
 }  // namespace zel::sandbox

@@ -1,22 +1,43 @@
-"""Reads and clicks a tray icon's menu over D-Bus, as a desktop panel does.
+"""Tray icons as a desktop panel meets them.
 
-Needs tools/sni-watcher.py on the same session bus: the icon registers with it, and the
-watcher's RegisteredStatusNotifierItems names the item ("<bus name><object path>").
+A status-notifier host (panel) reads an icon's menu and clicks it over D-Bus; this needs
+tools/sni-watcher.py on the same session bus: the icon registers with it, and the watcher's
+RegisteredStatusNotifierItems names the item ("<bus name><object path>").
 
-    item = wait_for_item()                       # the first registered item
-    entries = read_menu(item)                    # [MenuEntry(...), ...] in menu order
-    click(item, entry_by_label(entries, "Chat"))
-    props = item_properties(item)                # {"Title": ..., "IconName": ..., ...}
+    item = wait_for_item()                      # the first registered item
+    menu(item)                                  # [(label, enabled, separator)], visible lines
+    click_label(item, "Chat")                   # what the panel sends when the user picks it
+    item_properties(item)["Title"]              # {"Title": ..., "IconName": ..., "Menu": ...}
+
+Without a status-notifier host the icon is a system-tray icon; TrayHost docks it where xdotool
+can click it.
 """
-import time
+
+import subprocess
 from dataclasses import dataclass
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
+
+from harness.bus import call, get_property
+from harness.waiting import Lines, wait_for
 
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
            "org.kde.StatusNotifierWatcher")
 ITEM_INTERFACES = ("org.kde.StatusNotifierItem", "org.freedesktop.StatusNotifierItem")
 DBUSMENU = "com.canonical.dbusmenu"
+
+# Lines as menu() gives them.
+SEPARATOR = ("", True, True)
+
+
+def info(label):
+    """A line that only shows something (disabled)."""
+    return (label, False, False)
+
+
+def action(label):
+    """A line the user can pick."""
+    return (label, True, False)
 
 
 @dataclass(frozen=True)
@@ -34,22 +55,6 @@ class MenuEntry:
     visible: bool
 
 
-def bus():
-    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-
-def call(bus_name, path, interface, method, params=None, reply=None, timeout_ms=3000):
-    result = bus().call_sync(bus_name, path, interface, method, params,
-                             GLib.VariantType(reply) if reply else None,
-                             Gio.DBusCallFlags.NONE, timeout_ms, None)
-    return result.unpack() if result is not None else None
-
-
-def get_property(bus_name, path, interface, name):
-    return call(bus_name, path, "org.freedesktop.DBus.Properties", "Get",
-                GLib.Variant("(ss)", (interface, name)), "(v)")[0]
-
-
 def registered_items():
     """The items registered with the watcher; empty when there is no watcher."""
     try:
@@ -63,19 +68,9 @@ def registered_items():
     return items
 
 
-def wait_for(predicate, timeout=5.0, step=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError("timed out waiting for " + what)
-        time.sleep(step)
-
-
-def wait_for_item(timeout=5.0):
-    return wait_for(lambda: (registered_items() or [None])[0], timeout, what="a tray item")
+def wait_for_item(timeout=10.0):
+    """The first item registered with the watcher, once there is one."""
+    return wait_for("a tray item", lambda: (registered_items() or [None])[0], timeout, 0.05)
 
 
 def item_properties(item):
@@ -111,16 +106,16 @@ def _panel_label(raw):
 
 
 def layout(item):
-    """(revision, flat list of MenuEntry) from GetLayout(0, -1, [])."""
+    """(revision, flat list of MenuEntry in menu order) from GetLayout(0, -1, [])."""
     menu_path = item_properties(item)["Menu"]
     revision, root = call(item.bus_name, menu_path, DBUSMENU, "GetLayout",
                           GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
     entries = []
 
     def walk(node):
-        dbus_id, props, children = node
+        _, _, children = node
         for child in children:
-            child_id, child_props, grandchildren = child
+            child_id, child_props, _ = child
             entries.append(MenuEntry(
                 dbus_id=child_id,
                 label=_panel_label(child_props.get("label", "")),
@@ -134,7 +129,18 @@ def layout(item):
 
 
 def read_menu(item):
+    """Every entry of the menu, hidden ones included, in menu order."""
     return layout(item)[1]
+
+
+def lines(entries):
+    """The visible entries as a panel shows them: [(label, enabled, separator)]."""
+    return [(e.label, e.enabled, e.separator) for e in entries if e.visible]
+
+
+def menu(item):
+    """The menu as a panel shows it: [(label, enabled, separator)], visible lines in order."""
+    return lines(read_menu(item))
 
 
 def entry_by_label(entries, label):
@@ -149,3 +155,33 @@ def click(item, entry):
     menu_path = item_properties(item)["Menu"]
     call(item.bus_name, menu_path, DBUSMENU, "Event",
          GLib.Variant("(isvu)", (entry.dbus_id, "clicked", GLib.Variant("s", ""), 0)))
+
+
+def click_label(item, label):
+    """Picks the menu entry with this label, as read now."""
+    click(item, entry_by_label(read_menu(item), label))
+
+
+class TrayHost:
+    """tray_host (tests/tray/tray_host.cpp): a system-tray host, as a panel's notification area,
+    that docks system-tray icons and reports where each can be clicked."""
+
+    def __init__(self, path, timeout=10.0):
+        self.proc = subprocess.Popen([path], stdout=subprocess.PIPE)
+        self.out = Lines(self.proc.stdout)
+        if self.out.line(timeout) != "ready":
+            self.stop()
+            raise AssertionError("the tray host did not start")
+
+    def docked_at(self, timeout=20.0):
+        """(x, y) on the screen of the next icon docked."""
+        line = self.out.line(timeout)
+        if not line or not line.startswith("docked "):
+            raise AssertionError(f"no icon docked: {line!r}")
+        return tuple(int(n) for n in line.split()[1:3])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.proc.stdout.close()

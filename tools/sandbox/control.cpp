@@ -1,0 +1,52 @@
+#include "control.hpp"
+
+namespace zel::sandbox {
+namespace {
+
+void answer_ok_or_error(SoupServerMessage* msg, const std::string& error) {
+  if (error.empty())
+    respond_json(msg, 200, {{"ok", true}});
+  else
+    respond_json(msg, 400, {{"error", error}});
+}
+
+}  // namespace
+
+void Control::attach(SoupServer* server) {
+  soup_server_add_handler(server, nullptr, on_request, this, nullptr);
+}
+
+void Control::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                         gpointer self) {
+  static_cast<Control*>(self)->handle(msg, path);
+}
+
+void Control::handle(SoupServerMessage* msg, const std::string& path) {
+  const std::string method = soup_server_message_get_method(msg);
+  if (method == "GET" && path == "/health") {
+    respond_json(msg, 200, {{"service", "zel-sandbox"}});
+  } else if (method == "GET" && path == "/log") {
+    respond_json(msg, 200, state_.journal.log);
+  } else if (method == "GET" && path == "/reports") {
+    respond_json(msg, 200, state_.journal.reports);
+  } else if (method == "POST" && path == "/reset") {
+    reset();
+    respond_json(msg, 200, {{"ok", true}});
+  } else if (method == "POST" && path == "/mode") {
+    answer_ok_or_error(msg, state_.console.set_modes(request_json(msg)));
+  } else if (method == "POST" && path == "/monitor") {
+    answer_ok_or_error(msg, state_.console.set_summary(request_json(msg)));
+  } else {
+    respond_json(msg, 404, {{"error", "unknown control request"}});
+  }
+}
+
+// Held responses are finished before the log is cleared, so nothing they cause is kept.
+void Control::reset() {
+  state_.console.reset();
+  state_.issuer.reset();
+  state_.other.reset();
+  state_.journal.clear();
+}
+
+}  // namespace zel::sandbox
