@@ -3,19 +3,21 @@
 pastes through the tray menu and stopping the monitor; last, no token anywhere the run left
 anything.
 
-One run of the program, about 130 s: the poller's cycles are 60 s apart, and this waits for two
-of them after the first.
+The sandbox build's poll interval (POLL_INTERVAL, a few seconds) sets the pace. The sandbox logs
+which accepted token each summary request carried (`token_index`, a position, never the value), so
+the monitor's requests are told from a validation's.
 """
 
 import json
 import os
 import secrets
+import time
 import unittest
 
 from harness import tray
 from harness.tray import action, info
-from zel_e2e import (OutputTee, Program, clear_clipboard, notifications, requests, reset_sandbox,
-                     sandbox_log, set_clipboard, set_monitor, store_monitor_token,
+from zel_e2e import (POLL_INTERVAL, OutputTee, Program, clear_clipboard, notifications, requests,
+                     reset_sandbox, sandbox_log, set_clipboard, set_monitor, store_monitor_token,
                      stored_monitor_token, wait_for, wait_notification, with_token_scan)
 
 TEE = OutputTee()
@@ -34,7 +36,9 @@ FIXED = [action("콘솔 열기"), action("대화"), action("새로고침"), acti
 SEP = tray.SEPARATOR
 QUIT = [SEP, action("종료")]
 REAUTH = "재인증 필요 — 토큰 만료/폐기"
+UNCONFIGURED = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
 STOPPED = "ZelConsole — 모니터링 꺼짐(트레이에서 토큰을 붙여넣어 켜기)"
+HEADER = "클러스터 2 · 노드 5"
 NOT_RECOGNISED = ("토큰 인식 실패", "클립보드에 zeld_ 로 시작하는 토큰이 없습니다. 콘솔 설정에서 "
                   "monitor(읽기전용) 토큰을 복사한 뒤 다시 시도하세요.")
 
@@ -87,8 +91,19 @@ class MonitorTest(unittest.TestCase):
                                  ) from None
 
     def next_cycle(self, before):
-        """Waits for the poller's next request after `before` summary requests."""
-        wait_for("the next poll cycle", lambda: len(requests(path=SUMMARY)) > before, 75)
+        """Waits for the next summary request after `before` of them; gives it."""
+        return wait_for("the next poll cycle",
+                        lambda: requests(path=SUMMARY)[before:], POLL_INTERVAL + 10)[0]
+
+    def start_connected(self, token):
+        """Starts the program with `token` stored and accepted; waits for the first summary."""
+        set_monitor(tokens=[TOKENS[token]], counts={"clusters": 2, "nodes": 5},
+                    clusters=[row("c-a", "alpha", "ACTIVE"), row("c-b", "beta", "UPDATING")])
+        store_monitor_token(TOKENS[token])
+        self.app.start()
+        self.item = tray.wait_for_item(timeout=20)
+        self.wait_tray("the summary in the tray", lambda: title(self.item) == HEADER, 15)
+        return self.item
 
     def paste(self, item, clipboard, mime="text/plain"):
         set_clipboard(clipboard, mime)
@@ -99,18 +114,13 @@ class MonitorTest(unittest.TestCase):
 
     def test_cycles_pastes_and_stop(self):
         first, second, refused = TOKENS["first"], TOKENS["second"], TOKENS["refused"]
-        set_monitor(tokens=[first], counts={"clusters": 2, "nodes": 5},
-                    clusters=[row("c-a", "alpha", "ACTIVE"), row("c-b", "beta", "UPDATING")])
-        store_monitor_token(first)
-        self.app.start()
-        item = self.item = tray.wait_for_item(timeout=20)
+        item = self.start_connected("first")
 
-        # The first cycle runs at once, with the stored token as a bearer credential.
-        polls = wait_for("the first summary request", lambda: requests(path=SUMMARY), 15)
+        # The first cycle ran at once, with the stored token as a bearer credential.
+        polls = requests(path=SUMMARY)
         self.assertLess(polls[0]["t"] - self.app.started_at, 10.0)
-        self.assertEqual(polls[0]["auth_scheme"], "Bearer")
-        header = "클러스터 2 · 노드 5"
-        self.wait_tray("the summary in the tray", lambda: title(item) == header, 10)
+        self.assertEqual((polls[0]["auth_scheme"], polls[0]["token_index"]), ("Bearer", 0))
+        header = HEADER
         connected = [info(header), SEP, info("🟢 alpha — 정상"), info("🟡 beta — 업데이트"), SEP,
                      *FIXED, SEP, action(REPLACE), action(STOP), *QUIT]
         self.assertEqual(tray.menu(item), connected)
@@ -120,15 +130,17 @@ class MonitorTest(unittest.TestCase):
         with self.subTest("an image on the clipboard is not a token"):
             seen = self.paste(item, icon("normal"), "image/png")
             wait_notification(*NOT_RECOGNISED, after=seen)
-            self.assertEqual(len(requests(path=SUMMARY)), 1, "no request for a non-token")
+            self.assertEqual([r["token_index"] for r in requests(path=SUMMARY)
+                              if r["token_index"] != 0], [], "no request but the monitor's")
             self.assertStored("first")
 
         with self.subTest("a candidate the console refuses is not stored"):
             seen = self.paste(item, refused)
             wait_notification("토큰 거부됨", "이 토큰은 유효하지 않거나 만료/폐기되었습니다.",
                               after=seen)
-            self.assertEqual([r["auth_scheme"] for r in requests(path=SUMMARY)],
-                             ["Bearer", "Bearer"])
+            candidates = [r for r in requests(path=SUMMARY) if r["token_index"] != 0]
+            self.assertEqual([(r["auth_scheme"], r["token_index"]) for r in candidates],
+                             [("Bearer", -1)], "one request with the unknown candidate")
             self.assertStored("first")
 
         with self.subTest("a good candidate is trimmed, validated and stored"):
@@ -146,21 +158,20 @@ class MonitorTest(unittest.TestCase):
         before = len(requests(path=SUMMARY))
         set_monitor(tokens=[second],
                     clusters=[row("c-a", "alpha", "ERROR"), row("c-b", "beta", "UPDATING")])
-        self.next_cycle(before)
+        failing_cycle = self.next_cycle(before)
         self.wait_tray("the failing picture", lambda: picture(item) == icon("failing"))
         wait_notification("⚠️ 클러스터 오류", "alpha 이(가) 오류 상태입니다.", after=seen)
         self.assertEqual(notifications()[seen:],
                          [("⚠️ 클러스터 오류", "alpha 이(가) 오류 상태입니다.")])
         self.assertEqual(tray.menu(item)[:4], [info(header), SEP, info("🔴 alpha — 오류"),
                                                info("🟡 beta — 업데이트")])
-        polls = requests(path=SUMMARY)
-        gap = polls[-1]["t"] - polls[0]["t"]
-        self.assertGreaterEqual(gap, 59.9, "cycles are a poll interval apart")
-        self.assertLess(gap, 70.0)
 
         # The console refuses the token: grey picture, no rows, the token kept.
         set_monitor(answer="403")
-        self.next_cycle(len(requests(path=SUMMARY)))
+        refused_cycle = self.next_cycle(len(requests(path=SUMMARY)))
+        gap = refused_cycle["t"] - failing_cycle["t"]
+        self.assertGreaterEqual(gap, POLL_INTERVAL - 0.1, "cycles are a poll interval apart")
+        self.assertLess(gap, POLL_INTERVAL + 5)
         self.wait_tray("the refused state", lambda: title(item) == REAUTH)
         self.assertEqual(picture(item), icon("reauth"))
         self.assertEqual(tray.menu(item), [info(REAUTH), SEP, *FIXED, SEP, action(REPLACE),
@@ -176,6 +187,24 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(tray.menu(item), [info(STOPPED), SEP, *FIXED, SEP, action(PASTE), *QUIT])
         self.assertEqual(picture(item), icon("normal"))
         self.assertTrue(self.app.running(), self.app.output())
+
+    def test_stopping_during_a_slow_cycle_keeps_the_stopped_state(self):
+        item = self.start_connected("first")
+        # The next cycle's answer comes well within the poller's time limit, but only after the
+        # monitor was stopped.
+        slow = 2.5
+        set_monitor(answer="slow", slow_ms=int(slow * 1000))
+        in_flight = self.next_cycle(len(requests(path=SUMMARY)))
+        tray.click_label(item, STOP)
+        self.wait_tray("the stopped state", lambda: title(item) == STOPPED)
+        self.assertStored(None)
+        wait_for("the slow answer to have been sent",
+                 lambda: time.monotonic() > in_flight["t"] + slow + 1.0, slow + 5)
+        self.assertEqual(title(item), STOPPED, "a cycle that began before the stop showed its result")
+        self.assertEqual(tray.menu(item), [info(STOPPED), SEP, *FIXED, SEP, action(PASTE), *QUIT])
+        # The next cycle finds no token.
+        self.wait_tray("the unconfigured state", lambda: title(item) == UNCONFIGURED,
+                       POLL_INTERVAL + 10)
 
 
 def load_tests(loader, tests, pattern):

@@ -14,7 +14,6 @@ namespace {
 namespace addr = addresses;
 
 constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
-constexpr guint SLOW_SECONDS = 20;
 const char* const ANSWERS[] = {"summary", "401", "403", "500", "slow", "html"};
 constexpr const char* HTML = "text/html; charset=utf-8";
 
@@ -157,20 +156,22 @@ void Console::finish_pages() {
 
 // --- the usage summary -------------------------------------------------------------------------
 
-bool Console::bearer_accepted(SoupServerMessage* msg) const {
+std::optional<int> Console::bearer_index(SoupServerMessage* msg) const {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const char* auth = soup_message_headers_get_one(headers, "Authorization");
-  if (!auth) return false;
+  if (!auth) return std::nullopt;
   std::string_view value = auth;
   constexpr std::string_view scheme = "Bearer ";
-  if (!value.starts_with(scheme)) return false;
+  if (!value.starts_with(scheme)) return std::nullopt;
   value.remove_prefix(scheme.size());
   const auto& tokens = state_.summary.tokens;
-  return std::find(tokens.begin(), tokens.end(), value) != tokens.end();
+  const auto it = std::find(tokens.begin(), tokens.end(), value);
+  return it == tokens.end() ? -1 : static_cast<int>(it - tokens.begin());
 }
 
 void Console::answer_summary(SoupServerMessage* msg) {
-  if (!bearer_accepted(msg)) {
+  const auto index = bearer_index(msg);
+  if (!index || *index < 0) {
     respond_json(msg, 401, {{"error", "invalid token"}});
     return;
   }
@@ -179,6 +180,10 @@ void Console::answer_summary(SoupServerMessage* msg) {
 }
 
 void Console::handle_summary(SoupServerMessage* msg) {
+  // Which accepted token the request carried, by position: tests tell the monitor's requests from
+  // a validation's without the log ever holding a token.
+  const auto index = bearer_index(msg);
+  if (!journal_.log.empty()) journal_.log.back()["token_index"] = index ? json(*index) : json();
   const std::string& answer = state_.summary.answer;
   if (answer == "401" || answer == "403") {
     respond_json(msg, std::stoi(answer), {{"error", "refused"}});
@@ -192,7 +197,7 @@ void Console::handle_summary(SoupServerMessage* msg) {
     soup_server_message_pause(msg);
     auto held = std::make_unique<HeldSummary>(
         HeldSummary{this, static_cast<SoupServerMessage*>(g_object_ref(msg)), 0});
-    held->timer = g_timeout_add_seconds(SLOW_SECONDS, on_summary_timer, held.get());
+    held->timer = g_timeout_add(state_.summary.slow_ms, on_summary_timer, held.get());
     g_signal_connect(msg, "finished", G_CALLBACK(on_summary_gone), held.get());
     g_signal_connect(msg, "disconnected", G_CALLBACK(on_summary_gone), held.get());
     state_.held_summaries.push_back(std::move(held));
@@ -273,6 +278,10 @@ std::string Console::set_summary(const json& settings) {
                                           value.get<std::string>()) == std::end(ANSWERS))
         return "answer: expected one of summary, 401, 403, 500, slow, html";
       next.answer = value.get<std::string>();
+    } else if (key == "slow_ms") {
+      if (!value.is_number_unsigned() || value.get<unsigned>() == 0)
+        return "slow_ms: expected a positive number of milliseconds";
+      next.slow_ms = value.get<unsigned>();
     } else {
       return "unknown member: " + key;
     }

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct Summary {
   json counts = {{"clusters", 0}, {"nodes", 0}};
   json clusters = json::array();
   std::string answer = "summary";
+  unsigned slow_ms = 20000;  // how long the "slow" answer holds a request
 };
 
 class Console;
@@ -73,7 +75,9 @@ class Console {
   void finish_pages();
   void handle_summary(SoupServerMessage* msg);
   void answer_summary(SoupServerMessage* msg);
-  bool bearer_accepted(SoupServerMessage* msg) const;
+  // The position of the request's bearer token among the accepted ones; -1 for a token that is not
+  // accepted, and nullopt for a request without a bearer token.
+  std::optional<int> bearer_index(SoupServerMessage* msg) const;
   void finish_summary(HeldSummary* held, bool answer);
   void finish_summaries();
 
