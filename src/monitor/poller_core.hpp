@@ -14,8 +14,6 @@
 
 namespace zel::monitor {
 
-inline constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
-
 inline constexpr const char* UNCONFIGURED_HEADER =
     "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)";
 inline constexpr const char* REAUTH_HEADER = "재인증 필요 — 토큰 만료/폐기";

@@ -8,6 +8,9 @@
 
 namespace zel::monitor {
 
+// Where the console serves the summary, below its origin.
+inline constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
+
 struct ClusterRow {
   std::string id;
   std::string name;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "issuer.hpp"
+#include "monitor/summary.hpp"
 #include "pages.hpp"
 #include "sandbox_addresses.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace addr = addresses;
 
-constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
+using monitor::SUMMARY_PATH;
 const char* const ANSWERS[] = {"summary", "401", "403", "500", "slow", "html"};
 constexpr const char* HTML = "text/html; charset=utf-8";
 
