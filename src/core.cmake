@@ -7,7 +7,9 @@ add_library(zel_core STATIC
   src/window_rules.cpp
   src/scripts.cpp
   src/tray_menu.cpp
+  src/display_text.cpp
   src/load_watchdog.cpp
+  src/open_gate.cpp
   src/locale.cpp
   src/monitor/summary.cpp
   src/monitor/diffs.cpp

@@ -63,19 +63,29 @@ bool is_issuer_host(const HostConfig& hosts, std::string_view host) {
   return !host.empty() && (host == hosts.issuer_host || in_list(hosts.extra_issuer_hosts, host));
 }
 
-MainNav decide_main(const HostConfig& hosts, const Url& url) {
+bool is_console_address(const HostConfig& hosts, const Url& url) {
+  return url.scheme == "https" && url.port == hosts.console_port &&
+         is_console_host(hosts, url.host);
+}
+
+bool is_issuer_address(const HostConfig& hosts, const Url& url) {
+  return url.scheme == "https" && url.port == hosts.issuer_port && is_issuer_host(hosts, url.host);
+}
+
+MainNav decide_main(const HostConfig& hosts, const Url& url, NavSource source) {
   using Kind = MainNav::Kind;
   if (is_inline_scheme(url.scheme)) return {};
 
-  const bool console = is_console_host(hosts, url.host);
-  if (has_ext_marker(url)) {
+  const bool console = is_console_address(hosts, url);
+  if (has_ext_marker(url) || source.new_window) {
+    if (!source.user_gesture) return MainNav{Kind::Drop, {}, false, {}};
     if (console && starts_with(url.path, "/terminal/")) return open(Kind::OpenTerminal, url);
     if (console && starts_with(url.path, "/files/")) return open_child(url, true, FILES_TITLE);
     if (console && starts_with(url.path, "/ds/")) return open_child(url, false, DATA_SOURCE_TITLE);
     return open(Kind::OpenBrowser, url);
   }
   if (console) return is_sign_in_path(url.path) ? open(Kind::OpenAuth, url) : MainNav{};
-  if (is_issuer_host(hosts, url.host)) {
+  if (is_issuer_address(hosts, url)) {
     return url.path.find("/logout") != std::string::npos ? MainNav{} : open(Kind::OpenAuth, url);
   }
   return open(Kind::OpenBrowser, url);
@@ -83,8 +93,8 @@ MainNav decide_main(const HostConfig& hosts, const Url& url) {
 
 AuthNav decide_auth(const HostConfig& hosts, const Url& url) {
   if (is_inline_scheme(url.scheme)) return AuthNav::Proceed;
-  if (is_issuer_host(hosts, url.host)) return AuthNav::Proceed;
-  if (!is_console_host(hosts, url.host)) return AuthNav::Proceed;
+  if (is_issuer_address(hosts, url)) return AuthNav::Proceed;
+  if (!is_console_address(hosts, url)) return AuthNav::Proceed;
   if (starts_with(url.path, "/api/") || is_sign_in_path(url.path)) return AuthNav::Proceed;
   return AuthNav::FinishSignIn;
 }

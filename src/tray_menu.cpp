@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "display_text.hpp"
+
 namespace zel {
 namespace {
 
@@ -69,12 +71,12 @@ StatusDisplay status_display(std::string_view status) {
   for (const auto& k : KNOWN) {
     if (k.status == status) return {std::string(k.mark), std::string(k.label)};
   }
-  return {"🟡", std::string(status)};
+  return {"🟡", display_text(status, MAX_STATUS_CHARS)};
 }
 
 std::string cluster_line(const monitor::ClusterRow& row) {
   const auto shown = status_display(row.status);
-  return shown.mark + " " + row.name + " — " + shown.label;
+  return shown.mark + " " + display_text(row.name, MAX_NAME_CHARS) + " — " + shown.label;
 }
 
 }  // namespace zel

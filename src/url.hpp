@@ -10,6 +10,7 @@ namespace zel {
 struct Url {
   std::string scheme;  // lower case, without ':'
   std::string host;    // empty when the URL has none
+  int port = -1;       // the explicit port, else the scheme's default (80, 443); -1 when none
   std::string path;
   std::string query;  // raw, without '?'; empty when absent
   std::string full;   // the complete serialized text

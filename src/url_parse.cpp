@@ -29,6 +29,10 @@ bool has_forbidden_host_char(std::string_view host) {
   });
 }
 
+int default_port(std::string_view scheme) {
+  return scheme == "https" || scheme == "wss" ? 443 : 80;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = g_ascii_tolower(c);
@@ -61,6 +65,7 @@ std::optional<Url> parse_url(std::string_view text) {
   url.path = or_empty(g_uri_get_path(uri.get()));
   url.query = or_empty(g_uri_get_query(uri.get()));
   url.full = input;
+  url.port = g_uri_get_port(uri.get());
   if (url.scheme.empty()) return std::nullopt;
 
   if (is_web_scheme(url.scheme)) {
@@ -73,6 +78,7 @@ std::optional<Url> parse_url(std::string_view text) {
       url.host = ascii_lower(url.host);
     }
     if (url.path.empty()) url.path = "/";
+    if (url.port < 0) url.port = default_port(url.scheme);
   }
   return url;
 }

@@ -1,5 +1,6 @@
 #include "windows.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "config.hpp"
 #include "labels.hpp"
 #include "load_watchdog.hpp"
+#include "open_gate.hpp"
 #include "platform/ui_thread.hpp"
 #include "scripts.hpp"
 #include "url.hpp"
@@ -29,21 +31,38 @@ const HostConfig& hosts() {
   return value;
 }
 
-bool main_navigation(AppHandle app, const std::string& text) {
-  const auto url = parse_url(text);
+// A child window: one whose label the console path gave it.
+bool is_child_label(const std::string& label) {
+  for (const char* own : {label::MAIN, label::AUTH, label::TERMINAL, label::CHAT}) {
+    if (label == own) return false;
+  }
+  return true;
+}
+
+bool main_navigation(AppHandle app, OpenGate& gate, const platform::NavigationRequest& request) {
+  const auto url = parse_url(request.url);
   if (!url) return false;
-  const MainNav nav = decide_main(hosts(), *url);
+  const MainNav nav = decide_main(hosts(), *url, {request.new_window, request.user_gesture});
+  // What opens outside the main window is rationed, so that no page can flood the desktop with
+  // browser tabs or windows. Bringing an open window forward costs nothing.
+  const auto rationed = [&] { return gate.allow(std::chrono::steady_clock::now()); };
   switch (nav.kind) {
     case MainNav::Kind::Proceed:
+    case MainNav::Kind::Drop:
       break;
     case MainNav::Kind::OpenTerminal:
-      open_terminal_window(app, nav.url);
+      if (app.window(label::TERMINAL) || rationed()) open_terminal_window(app, nav.url);
       break;
-    case MainNav::Kind::OpenChild:
-      open_child_window(app, nav.url, nav.page_drops, nav.title);
+    case MainNav::Kind::OpenChild: {
+      const auto parsed = parse_url(nav.url);
+      const auto label = parsed ? child_label(parsed->path) : std::nullopt;
+      if ((label && app.window(*label)) || rationed()) {
+        open_child_window(app, nav.url, nav.page_drops, nav.title);
+      }
       break;
+    }
     case MainNav::Kind::OpenBrowser:
-      app.open_in_browser(nav.url);
+      if (rationed()) app.open_in_browser(nav.url);
       break;
     case MainNav::Kind::OpenAuth:
       open_auth_window(app, nav.url);
@@ -61,8 +80,8 @@ void finish_sign_in(AppHandle app) {
   if (auto auth = app.window(label::AUTH)) (void)auth->close();
 }
 
-bool auth_navigation(AppHandle app, const std::string& text) {
-  const auto url = parse_url(text);
+bool auth_navigation(AppHandle app, const platform::NavigationRequest& request) {
+  const auto url = parse_url(request.url);
   if (!url || decide_auth(hosts(), *url) == AuthNav::Proceed) return true;
   finish_sign_in(app);
   return false;
@@ -112,8 +131,8 @@ void arm_watchdog(AppHandle app, const std::shared_ptr<MainWindowWatch>& watch) 
 }  // namespace
 
 HostConfig host_config() {
-  return HostConfig{config::CONSOLE_HOST, config::EXTRA_CONSOLE_HOSTS, config::ISSUER_HOST,
-                    config::EXTRA_ISSUER_HOSTS};
+  return HostConfig{config::CONSOLE_HOST,       config::EXTRA_CONSOLE_HOSTS, config::ISSUER_HOST,
+                    config::EXTRA_ISSUER_HOSTS, config::CONSOLE_PORT,        config::ISSUER_PORT};
 }
 
 Status create_main_window(AppHandle app, const Schedule& schedule) {
@@ -128,7 +147,10 @@ Status create_main_window(AppHandle app, const Schedule& schedule) {
   spec.inner_size = {1280, 840};
   spec.min_inner_size = platform::Size{960, 640};
   spec.user_script = main_startup_script();
-  spec.on_navigation = [app](const std::string& url) { return main_navigation(app, url); };
+  spec.on_navigation =
+      [app, gate = std::make_shared<OpenGate>()](const platform::NavigationRequest& request) {
+        return main_navigation(app, *gate, request);
+      };
   spec.on_page_load = [weak = std::weak_ptr(watch)](platform::LoadEvent event) {
     auto watch = weak.lock();
     if (watch && event == platform::LoadEvent::Finished) watch->loaded = true;
@@ -167,7 +189,9 @@ void open_auth_window(AppHandle app, const std::string& url) {
   } else {
     spec.centered = true;
   }
-  spec.on_navigation = [app](const std::string& next) { return auth_navigation(app, next); };
+  spec.on_navigation = [app](const platform::NavigationRequest& next) {
+    return auth_navigation(app, next);
+  };
   (void)app.create_window(std::move(spec));
 }
 
@@ -198,6 +222,9 @@ void open_child_window(AppHandle app, const std::string& url, bool page_drops,
     (void)existing->focus();
     return;
   }
+  const auto labels = app.window_labels();
+  const auto children = std::count_if(labels.begin(), labels.end(), is_child_label);
+  if (static_cast<std::size_t>(children) >= MAX_CHILD_WINDOWS) return;
 
   WindowSpec spec;
   spec.label = *label;

@@ -4,16 +4,20 @@
 #include <set>
 #include <string_view>
 
+#include "display_text.hpp"
+
 namespace zel::monitor {
 namespace {
 
 std::optional<Notice> change_notice(std::string_view before, const ClusterRow& row) {
+  if (row.status != "ACTIVE" && row.status != "ERROR") return std::nullopt;
+  const std::string name = display_text(row.name, MAX_NAME_CHARS);
   if (row.status == "ACTIVE") {
-    if (before == "ERROR") return Notice{"✅ 복구됨", row.name + " 이(가) 정상으로 돌아왔습니다."};
-    return Notice{"✅ 준비 완료", row.name + " 이(가) 준비되었습니다."};
+    if (before == "ERROR") return Notice{"✅ 복구됨", name + " 이(가) 정상으로 돌아왔습니다."};
+    return Notice{"✅ 준비 완료", name + " 이(가) 준비되었습니다."};
   }
   if (row.status == "ERROR")
-    return Notice{"⚠️ 클러스터 오류", row.name + " 이(가) 오류 상태입니다."};
+    return Notice{"⚠️ 클러스터 오류", name + " 이(가) 오류 상태입니다."};
   return std::nullopt;
 }
 

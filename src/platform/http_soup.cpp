@@ -26,7 +26,7 @@ struct HttpClient::Impl {
 
 namespace {
 
-constexpr gsize READ_CHUNK = 16 * 1024;
+constexpr gsize READ_CHUNK = 64 * 1024;
 
 // One request in flight. Every step's callback holds it; the client may be gone by then.
 struct Exchange {
@@ -35,6 +35,7 @@ struct Exchange {
   gobj<SoupMessage> msg;
   gobj<GInputStream> stream;
   std::function<bool(int)> read_body;
+  std::size_t max_body_bytes = MAX_BODY_BYTES;
   HttpCallback done;
   HttpResponse response;
 
@@ -71,6 +72,11 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
   if (size == 0) return exchange->finish(std::move(exchange->response));
+  if (exchange->response.body.size() + size > exchange->max_body_bytes) {
+    return exchange->finish(platform::error(
+        Errc::TooLarge,
+        "the answer's body is larger than " + std::to_string(exchange->max_body_bytes) + " bytes"));
+  }
   exchange->response.body.append(bytes, size);
   read_more(std::move(exchange));
 }
@@ -114,6 +120,7 @@ Operation HttpClient::send(HttpRequest request, HttpCallback done) {
   exchange->op = std::make_shared<OperationState>();
   exchange->session = take_ref(impl_->session.get());
   exchange->read_body = std::move(request.read_body);
+  exchange->max_body_bytes = impl_->options.max_body_bytes;
   exchange->done = std::move(done);
   Operation handle{exchange->op};
 
@@ -133,6 +140,9 @@ Operation HttpClient::send(HttpRequest request, HttpCallback done) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   detail::prepare_message(exchange->msg.get());
+  if (!request.follow_redirects) {
+    soup_message_add_flags(exchange->msg.get(), SOUP_MESSAGE_NO_REDIRECT);
+  }
 
   auto& in_flight = impl_->in_flight;
   in_flight.erase(std::remove_if(in_flight.begin(), in_flight.end(),

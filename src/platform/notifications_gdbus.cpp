@@ -19,9 +19,39 @@ struct Send {
   int limit_ms = 0;
 };
 
+constexpr const char* SERVICE = "org.freedesktop.Notifications";
+constexpr const char* PATH = "/org/freedesktop/Notifications";
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer) {
   gerror error;
   gvariant reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error))};
+}
+
+// Whether the server's capabilities say it renders markup in bodies. Not knowing counts as yes:
+// escaped text shows literally either way.
+bool renders_markup(GVariant* capabilities) {
+  if (!capabilities) return true;
+  gvariant list{g_variant_get_child_value(capabilities, 0)};
+  for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+    gvariant item{g_variant_get_child_value(list.get(), i)};
+    if (g_strcmp0(g_variant_get_string(item.get(), nullptr), "body-markup") == 0) return true;
+  }
+  return false;
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Send> send{static_cast<Send*>(data)};
+  auto* bus = G_DBUS_CONNECTION(source);
+  gerror error;
+  gvariant capabilities{g_dbus_connection_call_finish(bus, result, out(error))};
+  const Notification& n = send->notification;
+  const std::string title = valid_utf8(n.title);
+  const std::string body =
+      renders_markup(capabilities.get()) ? escape_markup(valid_utf8(n.body)) : valid_utf8(n.body);
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, n.icon.c_str(),
+                                 title.c_str(), body.c_str(), nullptr, nullptr, -1);
+  g_dbus_connection_call(bus, SERVICE, PATH, SERVICE, "Notify", args, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, send->limit_ms, nullptr, on_reply, nullptr);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -29,18 +59,34 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   gerror error;
   gobj<GDBusConnection> bus{g_bus_get_finish(result, out(error))};
   if (!bus) return;
-  const Notification& n = send->notification;
-  const std::string title = valid_utf8(n.title);
-  const std::string body = valid_utf8(n.body);
-  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, n.icon.c_str(),
-                                 title.c_str(), body.c_str(), nullptr, nullptr, -1);
-  g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
-                         "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                         "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                         send->limit_ms, nullptr, on_reply, nullptr);
+  const int limit_ms = send->limit_ms;
+  g_dbus_connection_call(bus.get(), SERVICE, PATH, SERVICE, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr,
+                         on_capabilities, send.release());
 }
 
 }  // namespace
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
 
 void send_notification(Notification notification, std::chrono::milliseconds limit) {
   auto* send = new Send{std::move(notification), static_cast<int>(limit.count())};

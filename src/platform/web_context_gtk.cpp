@@ -79,6 +79,12 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Nothing of a page is ever saved to disk: every download any view starts (a link with the
+// download attribute, say) is cancelled before it writes anything.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
 void free_page_source(gpointer data) {
   delete static_cast<PageSource*>(data);
 }
@@ -89,6 +95,8 @@ void prepare_web_context(AppState& app) {
   if (app.web_context_ready) return;
   app.web_context_ready = true;
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The default context lives as long as the process: this handler's connection does too.
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   if (!app.config.page_scheme.empty()) {
     auto* source = new PageSource{app.weak_from_this(), app.config.page_resource_root,

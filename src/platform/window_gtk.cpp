@@ -12,17 +12,30 @@ std::shared_ptr<WindowImpl> strong(gpointer data) {
   return static_cast<WindowImpl*>(data)->shared_from_this();
 }
 
-std::string request_uri(WebKitNavigationAction* action) {
+NavigationRequest request_of(WebKitNavigationAction* action, bool new_window) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri ? uri : "";
+  return {uri ? uri : "", new_window, action && webkit_navigation_action_is_user_gesture(action)};
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers) return false;
+  const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+  if (!disposition) return false;
+  const std::string value = disposition;
+  const auto end = value.find_first_of(";");
+  std::string kind = value.substr(0, end);
+  kind.erase(0, kind.find_first_not_of(" \t"));
+  kind.erase(kind.find_last_not_of(" \t") + 1);
+  return g_ascii_strcasecmp(kind.c_str(), "inline") != 0;
 }
 
 // No hook: the navigation proceeds.
-bool ask_hook(WindowImpl& w, const std::string& uri) {
+bool ask_hook(WindowImpl& w, const NavigationRequest& request) {
   // A copy: the hook may replace itself or close the window while it runs.
   NavigationHook hook = w.on_navigation;
-  return hook ? hook(uri) : true;
+  return hook ? hook(request) : true;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -32,8 +45,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       if (!w->on_navigation) return FALSE;
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      const bool proceed =
-          ask_hook(*w, request_uri(webkit_navigation_policy_decision_get_navigation_action(nav)));
+      const bool proceed = ask_hook(
+          *w, request_of(webkit_navigation_policy_decision_get_navigation_action(nav), false));
       if (proceed) {
         webkit_policy_decision_use(decision);
       } else {
@@ -44,8 +57,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       // The hook decides what happens to the URL; the engine never opens a window of its own.
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      ask_hook(*w, request_uri(webkit_navigation_policy_decision_get_navigation_action(nav)));
+      (void)ask_hook(
+          *w, request_of(webkit_navigation_policy_decision_get_navigation_action(nav), true));
       webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // No window saves anything to disk: what a view cannot show (or is sent as an attachment) is
+      // left alone, and the link still works in the default browser.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response) &&
+          !is_attachment(webkit_response_policy_decision_get_response(response))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
       return TRUE;
     }
     default:
@@ -56,7 +82,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // window.open (when allowed to open windows) reaches only this signal, not decide-policy.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto w = strong(data);
-  ask_hook(*w, request_uri(action));
+  (void)ask_hook(*w, request_of(action, true));
   return nullptr;
 }
 

@@ -96,6 +96,22 @@ void clear_notify_calls() {
   if (GVariant* reply = call_mock("ClearCalls")) g_variant_unref(reply);
 }
 
+void set_notify_capabilities(const std::vector<std::string>& capabilities) {
+  std::string code = "ret = [";
+  for (const auto& c : capabilities) code += "'" + c + "', ";
+  code += "]";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.DBus.Mock", "AddMethod",
+      g_variant_new("(sssss)", "org.freedesktop.Notifications", "GetCapabilities", "", "as",
+                    code.c_str()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
 std::string executable_name() {
   gchar* target = g_file_read_link("/proc/self/exe", nullptr);
   gchar* base = g_path_get_basename(target);

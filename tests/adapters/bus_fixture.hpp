@@ -27,6 +27,8 @@ struct NotifyCall {
 // The Notify calls the server has received since the last clear_notify_calls().
 std::vector<NotifyCall> notify_calls();
 void clear_notify_calls();
+// What the notification server answers to GetCapabilities from now on.
+void set_notify_capabilities(const std::vector<std::string>& capabilities);
 
 // File name of this test program's executable.
 std::string executable_name();

@@ -195,6 +195,54 @@ TEST(Http, NoServerIsUnavailableAndAnAddressThatDoesNotParseIsInvalid) {
   EXPECT_EQ(answer->code(), Errc::Invalid);
 }
 
+TEST(Http, ABodyIsReadUpToItsLimitAndNoFurther) {
+  test::OwnContext context;
+  test::RawServer server;
+  HttpClient client;
+  HttpRequest request;
+  request.url = server.url("/summary");
+
+  // A body that never ends: the request fails once the limit has arrived, and lets go.
+  server.script({.answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n",
+                 .endless_chunks = 64 * 1024});
+  const auto start = std::chrono::steady_clock::now();
+  auto endless = send(context, client, request);
+  ASSERT_TRUE(endless.has_value());
+  ASSERT_FALSE(endless->ok());
+  EXPECT_EQ(endless->code(), Errc::TooLarge);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(server.endless_sent(), 64u * 1024 * 1024) << "the client kept reading";
+
+  // Exactly at the limit is read; one byte more is refused.
+  for (const std::size_t size : {platform::MAX_BODY_BYTES, platform::MAX_BODY_BYTES + 1}) {
+    server.script({.answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                             "\r\nConnection: close\r\n\r\n" + std::string(size, 'x')});
+    auto answer = send(context, client, request);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok(), size == platform::MAX_BODY_BYTES) << size;
+    if (answer->ok()) {
+      EXPECT_EQ(answer->value().body.size(), size);
+    }
+  }
+}
+
+TEST(Http, RedirectsAreAnswersNotFollowed) {
+  test::OwnContext context;
+  test::RawServer elsewhere, server;
+  server.script({.answer = "HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url("/taken") +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+  HttpClient client;
+  HttpRequest request;
+  request.url = server.url("/summary");
+  request.headers = {{"Authorization", "Bearer zeld_fixture"}};
+  auto answer = send(context, client, request);
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(answer->value().status, 302);
+  context.run_for(100ms);
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect was followed";
+}
+
 // A TLS server on its own thread with a self-signed certificate for 127.0.0.1 and localhost.
 class TlsServer {
  public:

@@ -62,10 +62,15 @@ TEST_F(Notify, FromAnyThreadReachesTheServerWithExactlyTheFields) {
   const std::vector<Texts> texts = {
       {"⚠️ 클러스터 오류", "prod-a"},
       {"", ""},
-      {"<b>a</b> & b", "x < y && z &amp; <i>"},
+      {"<b>a</b> & b", "x < y && z &amp; <a href=\"file:///\">"},
       {"from the worker itself", "1"},
       {"from a plain thread", "2"},
   };
+  // The server renders markup in bodies (its capabilities say "body-markup"), so the body's
+  // markup characters arrive escaped and the user reads the text as written; the title is plain
+  // text by definition and arrives unchanged.
+  std::vector<Texts> received = texts;
+  received[2].second = "x &lt; y &amp;&amp; z &amp;amp; &lt;a href=\"file:///\"&gt;";
   const platform::Worker& worker = *worker_;
   test::clear_notify_calls();
   const auto start = std::chrono::steady_clock::now();
@@ -80,7 +85,16 @@ TEST_F(Notify, FromAnyThreadReachesTheServerWithExactlyTheFields) {
   std::thread([&worker, t = texts[4]] { notify::show_on(worker, t.first, t.second); }).join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "show waited for the server";
   test::wait_until([&] { return test::notify_calls().size() >= texts.size(); }, 5s);
-  expect_received(test::notify_calls(), texts);
+  expect_received(test::notify_calls(), received);
+}
+
+TEST_F(Notify, AServerThatShowsBodiesAsPlainTextGetsThemUnchanged) {
+  test::set_notify_capabilities({"body", "icon-static"});
+  test::clear_notify_calls();
+  notify::show_on(*worker_, "<b>title</b>", "x < y && z &amp; <i>");
+  test::wait_until([&] { return !test::notify_calls().empty(); }, 5s);
+  expect_received(test::notify_calls(), {{"<b>title</b>", "x < y && z &amp; <i>"}});
+  test::set_notify_capabilities({"body", "body-markup"});
 }
 
 // No notification server on the bus: show returns at once and the worker goes on.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace zel::test {
@@ -116,6 +117,18 @@ void RawServer::serve(int fd) {
       }
     }
     if (::write(fd, script.answer.data(), script.answer.size()) < 0) return;
+    if (script.endless_chunks > 0) {
+      char size_line[32];
+      const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", script.endless_chunks);
+      const std::string chunk = std::string(size_line, static_cast<size_t>(n)) +
+                                std::string(script.endless_chunks, ' ') + "\r\n";
+      constexpr std::size_t BOUND = 512u * 1024 * 1024;
+      while (!stop_ && endless_sent_ < BOUND) {
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
+        endless_sent_ += script.endless_chunks;
+      }
+      return;
+    }
     ::shutdown(fd, SHUT_WR);
   }
 }

@@ -5,6 +5,7 @@
 // closes the connection.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@ class RawServer {
         "\r\nok";
     std::chrono::milliseconds delay{0};  // before answering
     bool never_answer = false;           // hold the connection until the client goes
+    // After `answer` (a head for a chunked body), chunks of this many bytes of JSON-ish text
+    // until the client goes (or 512 MiB have been sent).
+    std::size_t endless_chunks = 0;
   };
 
   RawServer();
@@ -34,6 +38,8 @@ class RawServer {
   std::vector<std::string> requests() const;
   // Connections the client closed before they were answered.
   int abandoned() const { return abandoned_; }
+  // Bytes of endless body sent before the client went.
+  std::size_t endless_sent() const { return endless_sent_; }
 
  private:
   void run();
@@ -43,6 +49,7 @@ class RawServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> abandoned_{0};
+  std::atomic<std::size_t> endless_sent_{0};
   mutable std::mutex mutex_;
   Script script_;
   std::vector<std::string> requests_;

@@ -10,13 +10,16 @@ the monitor's requests are told from a validation's.
 
 import json
 import os
+import re
 import secrets
+import signal
+import subprocess
 import time
 import unittest
 
 from harness import tray
 from harness.tray import action, info
-from zel_e2e import (POLL_INTERVAL, OutputTee, Program, clear_clipboard, notifications, requests,
+from zel_e2e import (KEYCHAIN_LIMIT, POLL_INTERVAL, OutputTee, Program, clear_clipboard, notifications, requests,
                      reset_sandbox, sandbox_log, set_clipboard, set_monitor, store_monitor_token,
                      stored_monitor_token, wait_for, wait_notification, with_token_scan)
 
@@ -55,6 +58,16 @@ def picture(item):
 def icon(level):
     with open(os.path.join(ICONS, f"tray-{level}.png"), "rb") as f:
         return f.read()
+
+
+def keyring_pid():
+    """The process that serves the session's Secret Service."""
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus", "--method",
+                          "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                          "org.freedesktop.secrets"], capture_output=True, text=True, check=True,
+                         timeout=5).stdout
+    return int(re.search(r"\d+", out.split()[-1]).group(0))
 
 
 def row(cid, name, status):
@@ -186,6 +199,40 @@ class MonitorTest(unittest.TestCase):
         self.assertStored(None)
         self.assertEqual(tray.menu(item), [info(STOPPED), SEP, *FIXED, SEP, action(PASTE), *QUIT])
         self.assertEqual(picture(item), icon("normal"))
+        self.assertTrue(self.app.running(), self.app.output())
+
+    def test_cluster_names_cannot_fake_or_hide_a_status(self):
+        set_monitor(tokens=[TOKENS["first"]], counts={"clusters": 3, "nodes": 3}, clusters=[
+            row("c-a", "prod\u0000db", "ERROR"),
+            row("c-b", "fdp.exe\u202e — 정상\u202c", "ERROR"),
+            row("c-c", "n" * 5000 + "\x1b[0m", "WEIRD\u2066\n"),
+        ])
+        store_monitor_token(TOKENS["first"])
+        self.app.start()
+        item = self.item = tray.wait_for_item(timeout=20)
+        header = "클러스터 3 · 노드 3"
+        self.wait_tray("the summary in the tray", lambda: title(item) == header, 15)
+        self.assertEqual(tray.menu(item)[2:5], [
+            info("🔴 proddb — 오류"),
+            info("🔴 fdp.exe — 정상 — 오류"),
+            info("🟡 " + "n" * 79 + "… — WEIRD "),
+        ])
+
+    def test_stopping_while_the_keychain_hangs_freezes_nothing(self):
+        item = self.start_connected("first")
+        keyring = keyring_pid()
+        os.kill(keyring, signal.SIGSTOP)
+        try:
+            seen = len(notifications())
+            tray.click_label(item, STOP)
+            start = time.monotonic()
+            self.assertEqual(tray.menu(item)[0], info(HEADER), "the menu answers meanwhile")
+            self.assertLess(time.monotonic() - start, 1.0, "the tray froze while the keychain hung")
+            # The keychain call gives up at its limit; the stop is reported all the same.
+            wait_notification("모니터링 꺼짐", "저장된 monitor 토큰을 삭제했습니다.", after=seen,
+                              timeout=KEYCHAIN_LIMIT + 5)
+        finally:
+            os.kill(keyring, signal.SIGCONT)
         self.assertTrue(self.app.running(), self.app.output())
 
     def test_stopping_during_a_slow_cycle_keeps_the_stopped_state(self):

@@ -130,7 +130,8 @@ int main() {
             " + '&origin=' + encodeURIComponent(location.origin))");
       }
     };
-    page.on_navigation = [app](const std::string& url) {
+    page.on_navigation = [app](const NavigationRequest& request) {
+      const std::string& url = request.url;
       if (url.rfind(PROBE, 0) != 0) return true;
       std::printf("page reported: %s\n", url.c_str());
       chat_page_checked = url == EXPECTED;

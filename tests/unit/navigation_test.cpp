@@ -7,8 +7,8 @@
 namespace zel {
 
 void PrintTo(const MainNav& nav, std::ostream* os) {
-  static const char* const KINDS[] = {"Proceed", "OpenTerminal", "OpenChild", "OpenBrowser",
-                                      "OpenAuth"};
+  static const char* const KINDS[] = {"Proceed",     "OpenTerminal", "OpenChild",
+                                      "OpenBrowser", "OpenAuth",     "Drop"};
   *os << KINDS[static_cast<int>(nav.kind)] << "(" << nav.url << ", drops=" << nav.page_drops
       << ", title=" << nav.title << ")";
 }
@@ -76,8 +76,10 @@ TEST(DecideMain, FollowsThePolicyTable) {
       {"https://spare.test/ds/pg1?__ext=1",
        child("https://spare.test/ds/pg1?__ext=1", false, DATA_SOURCE_TITLE)},
       // Host classes look at the host alone, not the port.
+      {"https://console.test:443/files/a?__ext=1",
+       child("https://console.test:443/files/a?__ext=1", true, FILES_TITLE)},
       {"https://console.test:18443/files/a?__ext=1",
-       child("https://console.test:18443/files/a?__ext=1", true, FILES_TITLE)},
+       browser("https://console.test:18443/files/a?__ext=1")},
       // 5: any other marked URL goes to the browser; paths are case-sensitive and need the slash.
       {"https://console.test/docs/x?__ext=1", browser("https://console.test/docs/x?__ext=1")},
       {"https://console.test/terminal?__ext=1", browser("https://console.test/terminal?__ext=1")},
@@ -115,8 +117,77 @@ TEST(DecideMain, FollowsThePolicyTable) {
       {"mailto:a@b.test", browser("mailto:a@b.test")},
       {"zel://localhost/chat.html", browser("zel://localhost/chat.html")},
       {"file:///etc/passwd", browser("file:///etc/passwd")},
+      // A console or issuer host counts only over https on the service's port.
+      {"http://console.test/page", browser("http://console.test/page")},
+      {"http://console.test/login", browser("http://console.test/login")},
+      {"https://console.test:8443/page", browser("https://console.test:8443/page")},
+      {"wss://console.test/page", browser("wss://console.test/page")},
+      {"http://auth.test/realms/z/account", browser("http://auth.test/realms/z/account")},
+      {"https://auth.test:444/logout", browser("https://auth.test:444/logout")},
   };
   for (const auto& r : rows) EXPECT_EQ(decide_main(HOSTS, parsed(r.url)), r.want) << r.url;
+}
+
+TEST(DecideMain, ServicesOnTheirConfiguredPorts) {
+  HostConfig hosts = HOSTS;
+  hosts.extra_console_hosts = "localhost";
+  hosts.console_port = 18443;
+  hosts.issuer_port = 18444;
+  struct Row {
+    const char* url;
+    MainNav want;
+  };
+  const Row rows[] = {
+      {"https://console.test:18443/projects", proceed()},
+      {"https://localhost:18443/login", auth("https://localhost:18443/login")},
+      {"https://console.test/projects", browser("https://console.test/projects")},
+      {"http://console.test:18443/projects", browser("http://console.test:18443/projects")},
+      {"https://auth.test:18444/realms/z/logout", proceed()},
+      {"https://auth.test:18443/realms/z/logout",
+       browser("https://auth.test:18443/realms/z/logout")},
+      // The packaged pages live on "localhost" too, but under their own scheme.
+      {"zel://localhost/chat.html", browser("zel://localhost/chat.html")},
+  };
+  for (const auto& r : rows) EXPECT_EQ(decide_main(hosts, parsed(r.url)), r.want) << r.url;
+  EXPECT_EQ(decide_auth(hosts, parsed("https://console.test:18443/projects")),
+            AuthNav::FinishSignIn);
+  EXPECT_EQ(decide_auth(hosts, parsed("http://console.test:18443/projects")), AuthNav::Proceed);
+  EXPECT_EQ(decide_auth(hosts, parsed("https://console.test:18444/projects")), AuthNav::Proceed);
+}
+
+TEST(DecideMain, OpensOnlyWhatTheUserStarted) {
+  const MainNav drop{MainNav::Kind::Drop, {}, false, {}};
+  struct Row {
+    const char* url;
+    NavSource source;
+    MainNav want;
+  };
+  const Row rows[] = {
+      // The marker, or the engine's own new-window request, opens something after a user action.
+      {"https://console.test/files/a?__ext=1",
+       {false, true},
+       child("https://console.test/files/a?__ext=1", true, FILES_TITLE)},
+      {"https://console.test/files/a",
+       {true, true},
+       child("https://console.test/files/a", true, FILES_TITLE)},
+      {"https://example.test/", {true, true}, browser("https://example.test/")},
+      {"https://console.test/projects", {true, true}, browser("https://console.test/projects")},
+      // Without one, a page that writes the marker itself, or opens windows from a timer, gets
+      // nothing.
+      {"https://console.test/files/a?__ext=1", {false, false}, drop},
+      {"https://example.test/?__ext=1", {false, false}, drop},
+      {"https://example.test/", {true, false}, drop},
+      {"https://console.test/terminal/t?__ext=1", {true, false}, drop},
+      // Unmarked navigations follow the table whoever started them (a redirect to the sign-in).
+      {"https://console.test/login", {false, false}, auth("https://console.test/login")},
+      {"https://console.test/projects", {false, false}, proceed()},
+      {"https://example.test/", {false, false}, browser("https://example.test/")},
+      {"about:blank", {true, false}, proceed()},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(decide_main(HOSTS, parsed(r.url), r.source), r.want)
+        << r.url << " new_window=" << r.source.new_window << " gesture=" << r.source.user_gesture;
+  }
 }
 
 TEST(DecideMain, EmptyHostMatchesNoHostClassEvenWhenSettingsAreEmpty) {
@@ -150,6 +221,8 @@ TEST(DecideAuth, FollowsThePolicyTable) {
       {"https://console.test/loginx", AuthNav::FinishSignIn},
       {"https://console.test/api", AuthNav::FinishSignIn},
       {"https://spare.test/dashboard?__ext=1", AuthNav::FinishSignIn},
+      {"http://console.test/projects", AuthNav::Proceed},
+      {"https://console.test:8443/projects", AuthNav::Proceed},
   };
   for (const auto& r : rows) EXPECT_EQ(decide_auth(HOSTS, parsed(r.url)), r.want) << r.url;
 }

@@ -8,6 +8,7 @@
 
 #include "load_watchdog.hpp"
 #include "monitor/poller_core.hpp"
+#include "open_gate.hpp"
 
 namespace zel {
 namespace {
@@ -76,6 +77,24 @@ TEST(PollerCore, CyclesBeginAtOnceThenAnIntervalAfterTheWorkEnded) {
   EXPECT_EQ(core.first_cycle(start), start);
   // A cycle whose request took 12 s starts the pause at its end.
   EXPECT_EQ(core.next_cycle(start + 12s), start + 72s);
+}
+
+TEST(OpenGate, AFewAtOnceThenOnePerInterval) {
+  OpenGate gate(3, 1000ms);
+  const TimePoint t0{};
+  // A flood at one moment: the burst, then nothing.
+  int allowed = 0;
+  for (int i = 0; i < 300; ++i) allowed += gate.allow(t0) ? 1 : 0;
+  EXPECT_EQ(allowed, 3);
+  EXPECT_FALSE(gate.allow(t0 + 999ms));
+  EXPECT_TRUE(gate.allow(t0 + 1000ms));
+  EXPECT_FALSE(gate.allow(t0 + 1500ms));
+  // A long pause fills the burst again, and no more.
+  allowed = 0;
+  for (int i = 0; i < 10; ++i) allowed += gate.allow(t0 + 60s) ? 1 : 0;
+  EXPECT_EQ(allowed, 3);
+  // An open every two seconds is always allowed.
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(gate.allow(t0 + 60s + i * 2s)) << i;
 }
 
 }  // namespace

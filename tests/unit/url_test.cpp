@@ -13,6 +13,21 @@ struct ParsedRow {
   const char* query;
 };
 
+TEST(ParseUrl, GivesThePortOrTheSchemesDefault) {
+  const std::pair<const char*, int> rows[] = {
+      {"https://h.test/", 443},
+      {"https://h.test:443/", 443},
+      {"https://h.test:18443/", 18443},
+      {"http://h.test/", 80},
+      {"http://h.test:443/", 443},
+      {"wss://h.test/v1/ws", 443},
+      {"ws://h.test:8080/v1/ws", 8080},
+      {"zel://localhost/chat.html", -1},
+      {"about:blank", -1},
+  };
+  for (const auto& [text, port] : rows) EXPECT_EQ(parse_url(text)->port, port) << text;
+}
+
 TEST(ParseUrl, GivesTheParts) {
   const ParsedRow rows[] = {
       {"https://Console.ZelCloud.IO", "https", "console.zelcloud.io", "/", ""},

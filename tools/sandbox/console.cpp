@@ -43,12 +43,56 @@ std::string home() {
       {"issuer", issuer_auth_url(), false, "인증 서버"},
       {"issuer_logout", issuer_logout, false, "인증 서버 로그아웃"},
       {"other_site", std::string(addr::OTHER_ORIGIN) + "/", false, "다른 사이트"},
+      {"hostile", "/hostile", false, "적대적인 페이지 /hostile"},
   });
   body += "<button id=\"open_empty\" onclick=\"window.open('')\">window.open('')</button>\n";
   body +=
       "<button id=\"open_files_c\" onclick=\"window.open('/files/c')\">"
       "window.open('/files/c')</button>\n</div>\n";
   return page("ZelCloud 콘솔", "ZelCloud 콘솔 홈", body);
+}
+
+// A page that tries what a hostile console page could: downloads, floods of windows and browser
+// opens through the engine's own window.open (taken from a fresh frame, around the start-up
+// script's), addresses of the console's host over plain HTTP, and the packaged pages.
+std::string hostile() {
+  const std::string console_http = "http://" + std::string(addr::CONSOLE_HOST) + ":" +
+                                   std::to_string(addr::CONSOLE_PORT);
+  std::string body = link_list({
+      {"download_nav", "/dl/victim.txt", false, "다운로드 /dl/victim.txt"},
+      {"packaged", "zel://localhost/chat.html", false, "zel://localhost/chat.html"},
+      {"http_console", console_http + "/page", false, "http 콘솔 /page"},
+      {"http_login", console_http + "/login", false, "http 콘솔 /login"},
+      {"forge", "/forge", false, "표시를 위조하는 페이지 /forge"},
+  });
+  body += "<a id=\"download_attr\" href=\"/dl/attr.txt\" download>download 속성 /dl/attr.txt</a>\n";
+  body += "<button id=\"flood_windows\" onclick=\"flood(60, n => location.origin + "
+          "'/files/flood-' + n)\">창 60개</button>\n";
+  body += "<button id=\"flood_outside\" onclick=\"flood(300, n => '" +
+          std::string(addr::OTHER_ORIGIN) + "/?flood=' + n)\">브라우저 300번</button>\n</div>\n";
+  body += R"JS(<script>
+function flood(count, address) {
+  const frame = document.createElement('iframe');
+  document.body.appendChild(frame);
+  const open = frame.contentWindow.open;
+  for (let n = 0; n < count; n++) {
+    try { open.call(frame.contentWindow, address(n)); } catch (e) {}
+  }
+}
+</script>
+)JS";
+  return page("적대적인 페이지", "적대적인 페이지", body);
+}
+
+// A page that writes the new-window marker itself, with no user action: from a timer it goes to a
+// file-browser address and to another site, both marked.
+std::string forging() {
+  return page("위조", "위조", link_list({{"home", "/", false, "홈"}}) + "</div>\n" +
+                                    "<script>setTimeout(() => { location.href = "
+                                    "'/files/forged?__ext=1'; }, 800);\n"
+                                    "setTimeout(() => { location.href = '" +
+                                    std::string(addr::OTHER_ORIGIN) +
+                                    "/?forged=1&__ext=1'; }, 1200);</script>\n");
 }
 
 std::string sign_in_page() {
@@ -68,6 +112,8 @@ std::string console_page(const std::string& path) {
   if (path == "/login" || path.starts_with("/login/") || path == "/signup" ||
       path.starts_with("/signup/"))
     return sign_in_page();
+  if (path == "/hostile") return hostile();
+  if (path == "/forge") return forging();
   if (path == "/docs")
     return page("문서", "문서",
                 "<iframe id=\"manual\" src=\"/docs/manual\"></iframe>\n" +
@@ -98,6 +144,15 @@ void Console::handle(SoupServerMessage* msg, const std::string& path) {
   if (answer_site_basics(journal_, NAME, msg, path)) return;
   if (path == SUMMARY_PATH) {
     handle_summary(msg);
+    return;
+  }
+  if (path.starts_with("/dl/")) {
+    // A file sent as an attachment, named after the path.
+    const std::string name = path.substr(4);
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(h, "Content-Disposition",
+                                 ("attachment; filename=\"" + name + "\"").c_str());
+    respond(msg, 200, "text/plain", "downloaded by the sandbox\n");
     return;
   }
   if (state_.never_loads) {

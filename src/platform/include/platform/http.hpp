@@ -2,6 +2,7 @@
 // An asynchronous HTTPS client. A client belongs to the thread that created it: its requests run
 // on that thread's context (a worker's, or the UI thread's) and their callbacks run there.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct HttpRequest {
   // Whether to read the body of an answer with this status; the default reads every body. A body
   // not read is not drained: the connection is closed instead.
   std::function<bool(int status)> read_body;
+  // Redirects are answers like any other (a 3xx status) unless this is set: a request that carries
+  // a credential must not follow one to another host or to plain HTTP.
+  bool follow_redirects = false;
 };
 
 struct HttpResponse {
@@ -36,9 +40,14 @@ struct HttpResponse {
 
 using HttpCallback = std::function<void(Result<HttpResponse>)>;
 
+// The most of a body any request reads: a larger answer (or one that never ends) fails with
+// TooLarge once this much has arrived.
+inline constexpr std::size_t MAX_BODY_BYTES = 4 * 1024 * 1024;
+
 struct HttpClientOptions {
   // The longest one request may take, from connecting until its body is read; none when empty.
   std::optional<std::chrono::milliseconds> time_limit;
+  std::size_t max_body_bytes = MAX_BODY_BYTES;
 };
 
 class HttpClient {
@@ -52,7 +61,8 @@ class HttpClient {
 
   // Sends the request. `done` runs exactly once on this client's thread unless the operation is
   // cancelled (or dropped) first: with the response (any status), or with an error — TimedOut,
-  // Unavailable (no connection), Invalid (a URL that does not parse), Failed (anything else).
+  // Unavailable (no connection), Invalid (a URL that does not parse), TooLarge (a body over the
+  // client's limit), Failed (anything else).
   // The client may go before its requests: they are cancelled then.
   Operation send(HttpRequest request, HttpCallback done);
 

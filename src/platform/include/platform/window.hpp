@@ -30,10 +30,17 @@ struct LogicalPosition {
 
 enum class LoadEvent { Started, Finished };
 
-// Sees every navigation of a window: the top frame, frames, and new-window requests (window.open,
-// target=_blank), with the URL about to be loaded. True lets it proceed; false cancels it.
-// New-window requests never open a window of their own, whatever the hook answers.
-using NavigationHook = std::function<bool(const std::string& url)>;
+// One navigation of a window, as its hook sees it.
+struct NavigationRequest {
+  std::string url;            // about to be loaded
+  bool new_window = false;    // the page asked for a new window (window.open, a target=_blank link)
+  bool user_gesture = false;  // the user's click or key press started it
+};
+
+// Sees every navigation of a window: the top frame, frames, and new-window requests. True lets it
+// proceed; false cancels it. New-window requests never open a window of their own, whatever the
+// hook answers.
+using NavigationHook = std::function<bool(const NavigationRequest& request)>;
 // Started and finished page loads; a load that fails or is cancelled reports no Finished.
 using PageLoadHook = std::function<void(LoadEvent)>;
 // Asked when the user (or close()) requests the window to close. True keeps the window open.

@@ -1,0 +1,21 @@
+#pragma once
+// Text from outside (a server's names and statuses, a peer's message) as it may appear in a label
+// or a notification.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zel {
+
+// The longest cluster name a tray line or a notification shows, in characters.
+inline constexpr std::size_t MAX_NAME_CHARS = 80;
+// The longest status text shown for a status the program does not know.
+inline constexpr std::size_t MAX_STATUS_CHARS = 40;
+
+// `text` without control characters (C0 and C1, DEL, line and paragraph separators; line breaks
+// and tabs become spaces) and without the bidirectional controls that can reorder what follows
+// them (marks, embeddings, overrides, isolates); bytes that are not UTF-8 become U+FFFD. At most
+// `max_chars` characters: a longer text is cut and ends in "…" (which counts as one).
+std::string display_text(std::string_view text, std::size_t max_chars);
+
+}  // namespace zel
