@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # the addresses are set in tools/sandbox/addresses.cmake).
 SANDBOX_SETTINGS := -DZEL_SANDBOX=ON -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
 
-.PHONY: deps test-deps build-release build-sandbox build-asan build run test clean format
+.PHONY: deps test-deps build-release build-sandbox build-asan build run test bench clean format
 
 deps:
 	@tools/install-deps.sh
@@ -41,6 +41,12 @@ run: deps build-sandbox
 test: test-deps build build-asan
 	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e"
 	cd build/sandbox && ctest --output-on-failure --timeout 300
+
+# The benchmarks, optimised, in a build of their own. They print how times grow; they assert none.
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/bench -j $(JOBS) --target summary_bench
+	build/bench/bench/summary_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
