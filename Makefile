@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # the addresses are set in tools/sandbox/addresses.cmake).
 SANDBOX_SETTINGS := -DZEL_SANDBOX=ON -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
 
-.PHONY: deps test-deps build-release build-sandbox build-asan build run test clean format
+.PHONY: deps test-deps build-release build-sandbox build-asan build-fuzz build run test fuzz bench clean format
 
 deps:
 	@tools/install-deps.sh
@@ -32,15 +32,34 @@ build-asan:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON >/dev/null
 	cmake --build build/asan -j $(JOBS) --target $(ASAN_TESTS)
 
+# The pure cores' fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan; tests/fuzz/).
+FUZZ_SECONDS ?= 300
+build-fuzz:
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DZEL_FUZZ=ON >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+
+# Runs each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=60).
+fuzz: test-deps build-fuzz
+	tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
 # Builds the program against the local sandbox, starts the sandbox, and runs the program on the
 # current display.
 run: deps build-sandbox
 	@tools/run-with-sandbox.sh $(ROOT)/build/sandbox $(SANDBOX_STATE)
 
-# Builds both builds and runs every test headless (unit tests and the end-to-end session).
-test: test-deps build build-asan
+# Builds both builds and runs every test headless (unit tests, short fuzz runs and the end-to-end
+# session).
+test: test-deps build build-asan build-fuzz
 	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e"
+	tests/fuzz/run.sh build/fuzz 25
 	cd build/sandbox && ctest --output-on-failure --timeout 300
+
+# The benchmarks, optimised, in a build of their own. They print how times grow; they assert none.
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/bench -j $(JOBS) --target summary_bench
+	build/bench/bench/summary_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
