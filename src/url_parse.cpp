@@ -45,11 +45,9 @@ std::string or_empty(const char* s) {
 
 }  // namespace
 
-std::optional<Url> parse_url(std::string_view text) {
-  // GUri wants a NUL-terminated string; an embedded NUL is no URL.
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string input(text);
+namespace {
 
+std::optional<Url> parse_text(const std::string& input) {
   GError* raw_error = nullptr;
   // ENCODED keeps path and query as written; RELAXED accepts what browsers accept, such as a
   // stray '%' that is not an escape.
@@ -81,6 +79,24 @@ std::optional<Url> parse_url(std::string_view text) {
     if (url.port < 0) url.port = default_port(url.scheme);
   }
   return url;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  // GUri wants a NUL-terminated string; an embedded NUL is no URL.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string input(text);
+  auto url = parse_text(input);
+  const bool web = url ? is_web_scheme(url->scheme)
+                       : is_web_scheme(ascii_lower(input.substr(0, input.find(':'))));
+  if (!web) return url;
+  // In a web URL a backslash before the query is a slash, as browsers read it: otherwise
+  // "https://evil.test\\@console.test/" would name the host after the '@'.
+  const auto end = std::min(input.find_first_of("?#"), input.size());
+  if (input.find('\\') >= end) return url;
+  std::replace(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(end), '\\', '/');
+  return parse_text(input);
 }
 
 }  // namespace zel

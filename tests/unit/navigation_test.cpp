@@ -113,6 +113,7 @@ TEST(DecideMain, FollowsThePolicyTable) {
       // 10: everything else.
       {"https://example.test/", browser("https://example.test/")},
       {"https://console.test.evil.test/", browser("https://console.test.evil.test/")},
+      {"https://evil.test\\@console.test/", browser("https://evil.test/@console.test/")},
       {"https://notconsole.test/", browser("https://notconsole.test/")},
       {"mailto:a@b.test", browser("mailto:a@b.test")},
       {"zel://localhost/chat.html", browser("zel://localhost/chat.html")},

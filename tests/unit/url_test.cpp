@@ -11,6 +11,7 @@ struct ParsedRow {
   const char* host;
   const char* path;
   const char* query;
+  const char* full = nullptr;  // the serialized text, when it is not the input
 };
 
 TEST(ParseUrl, GivesThePortOrTheSchemesDefault) {
@@ -40,6 +41,10 @@ TEST(ParseUrl, GivesTheParts) {
       {"http://[::1]:80/x", "http", "[::1]", "/x", ""},
       {"https://h.test/%zz?a=%", "https", "h.test", "/%zz", "a=%"},
       {"https://h.test/a%2Fb?c=%27", "https", "h.test", "/a%2Fb", "c=%27"},
+      // A backslash is a slash in web URLs, up to the query.
+      {"https://evil.test\\@h.test/", "https", "evil.test", "/@h.test/", "",
+       "https://evil.test/@h.test/"},
+      {"https:\\\\h.test\\a?b=\\c", "https", "h.test", "/a", "b=\\c", "https://h.test/a?b=\\c"},
       {"about:blank", "about", "", "blank", ""},
       {"data:text/html,<b>hi</b>", "data", "", "text/html,<b>hi</b>", ""},
       {"blob:https://h.test/0f1e", "blob", "", "https://h.test/0f1e", ""},
@@ -56,7 +61,7 @@ TEST(ParseUrl, GivesTheParts) {
     EXPECT_EQ(url->host, r.host) << r.text;
     EXPECT_EQ(url->path, r.path) << r.text;
     EXPECT_EQ(url->query, r.query) << r.text;
-    EXPECT_EQ(url->full, r.text) << "full keeps the input text";
+    EXPECT_EQ(url->full, r.full ? r.full : r.text) << r.text;
   }
 }
 
