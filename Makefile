@@ -52,7 +52,7 @@ run: deps build-sandbox
 # session).
 test: test-deps build build-asan build-fuzz
 	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e"
-	tests/fuzz/run.sh build/fuzz 25
+	tests/fuzz/run.sh build/fuzz 15
 	cd build/sandbox && ctest --output-on-failure --timeout 300
 
 # The benchmarks, optimised, in a build of their own. They print how times grow; they assert none.

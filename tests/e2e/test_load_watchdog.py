@@ -13,7 +13,7 @@ from zel_e2e import (MAIN_TITLE, WATCHDOG_SPACING, Program, page_reports, reques
 
 ROUNDS = 4
 # Four rounds, and time for the last re-request and its log entry.
-ALL_ROUNDS = ROUNDS * WATCHDOG_SPACING + 3.5
+ALL_ROUNDS = ROUNDS * WATCHDOG_SPACING + 2.5
 
 
 class LoadWatchdogTest(unittest.TestCase):

@@ -1,7 +1,7 @@
 """The cluster monitor in a session whose bus has no Secret Service, and where none can be
 started (session.sh with ZEL_E2E_NO_SECRET_SERVICE=1): the poller shows the unconfigured state, a
 pasted token that the console accepts cannot be stored, even when the console answers only after
-20 s, and the program keeps answering meanwhile. Last, no token anywhere the run left anything.
+16 s (past the poller's 15 s limit), and the program keeps answering meanwhile. Last, no token anywhere the run left anything.
 """
 
 import json
@@ -68,9 +68,10 @@ class NoSecretServiceTest(unittest.TestCase):
         self.assertEqual([r["auth_scheme"] for r in requests(path=SUMMARY)], ["Bearer"])
         self.assertEqual(notifications()[seen:], [("저장 실패", "OS 키체인에 저장하지 못했습니다.")])
 
-        # A console that answers only after 20 s: validation has no overall time limit, so the
-        # answer still counts; meanwhile the menu is read and a click is handled on the UI thread.
-        set_monitor(answer="slow")
+        # A console that answers only after 16 s, later than the poller would wait: validation has
+        # no overall time limit, so the answer still counts; meanwhile the menu is read and a click
+        # is handled on the UI thread.
+        set_monitor(answer="slow", slow_ms=16000)
         seen = len(notifications())
         clicked = time.monotonic()
         tray.click_label(item, PASTE)
@@ -81,7 +82,7 @@ class NoSecretServiceTest(unittest.TestCase):
         wait_notification(*NOT_RECOGNISED, after=seen, timeout=5)
         self.assertLess(time.monotonic() - clicked, 10.0)
         wait_notification("저장 실패", "OS 키체인에 저장하지 못했습니다.", after=seen, timeout=30)
-        self.assertGreater(time.monotonic() - clicked, 19.0)
+        self.assertGreater(time.monotonic() - clicked, 15.5)
         self.assertEqual(notifications()[seen:],
                          [NOT_RECOGNISED, ("저장 실패", "OS 키체인에 저장하지 못했습니다.")])
         self.assertTrue(self.app.running(), self.app.output())
