@@ -48,12 +48,13 @@ fuzz: test-deps build-fuzz
 run: deps build-sandbox
 	@tools/run-with-sandbox.sh $(ROOT)/build/sandbox $(SANDBOX_STATE)
 
-# Builds both builds and runs every test headless (unit tests, short fuzz runs and the end-to-end
-# session).
+# Builds both builds and runs every test headless: the unit and platform tests under the
+# sanitizers, short fuzz runs, then in the sandbox build the tests that need a display (the tray,
+# the packaged pages in web views) and the end-to-end session.
 test: test-deps build build-asan build-fuzz
 	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e"
 	tests/fuzz/run.sh build/fuzz 15
-	cd build/sandbox && ctest --output-on-failure --timeout 300
+	cd build/sandbox && ctest --output-on-failure --timeout 300 -L "gui|e2e"
 
 # The benchmarks, optimised, in a build of their own. They print how times grow; they assert none.
 bench: deps
