@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "labels.hpp"
+
 namespace zel {
+
+bool room_for_child_window(const std::vector<std::string>& open_labels) {
+  const auto children = std::count_if(open_labels.begin(), open_labels.end(), [](const auto& l) {
+    return l != label::MAIN && l != label::AUTH && l != label::TERMINAL && l != label::CHAT;
+  });
+  return static_cast<std::size_t>(children) < MAX_CHILD_WINDOWS;
+}
 
 std::optional<std::string> child_label(std::string_view path) {
   const auto first = path.find_first_not_of('/');

@@ -1,8 +1,10 @@
 #pragma once
 // Window labels and the placement of the sign-in window.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/window.hpp"
 
@@ -10,6 +12,14 @@ namespace zel {
 
 // The labels the window registry accepts.
 using platform::is_valid_label;
+
+// The most child windows (file browser, data source) open at once; a link for another one does
+// nothing until one is closed.
+inline constexpr std::size_t MAX_CHILD_WINDOWS = 12;
+
+// Whether another child window may open beside the windows with these labels (the program's own
+// windows, main, auth, terminal and chat, do not count).
+bool room_for_child_window(const std::vector<std::string>& open_labels);
 
 // The child-window label of a URL path: leading '/' removed, every other '/' replaced by '-'.
 // nullopt when the result is not a valid label.

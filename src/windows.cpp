@@ -31,14 +31,6 @@ const HostConfig& hosts() {
   return value;
 }
 
-// A child window: one whose label the console path gave it.
-bool is_child_label(const std::string& label) {
-  for (const char* own : {label::MAIN, label::AUTH, label::TERMINAL, label::CHAT}) {
-    if (label == own) return false;
-  }
-  return true;
-}
-
 bool main_navigation(AppHandle app, OpenGate& gate, const platform::NavigationRequest& request) {
   const auto url = parse_url(request.url);
   if (!url) return false;
@@ -222,9 +214,7 @@ void open_child_window(AppHandle app, const std::string& url, bool page_drops,
     (void)existing->focus();
     return;
   }
-  const auto labels = app.window_labels();
-  const auto children = std::count_if(labels.begin(), labels.end(), is_child_label);
-  if (static_cast<std::size_t>(children) >= MAX_CHILD_WINDOWS) return;
+  if (!room_for_child_window(app.window_labels())) return;
 
   WindowSpec spec;
   spec.label = *label;

@@ -11,10 +11,6 @@
 
 namespace zel {
 
-// The most child windows (file browser, data source) open at once; a link for another one does
-// nothing until one is closed.
-inline constexpr std::size_t MAX_CHILD_WINDOWS = 12;
-
 // The build-time host settings as the navigation policies take them.
 HostConfig host_config();
 

@@ -68,5 +68,16 @@ TEST(AuthWindowPosition, UnknownGeometryOrScaleCentresOnTheScreen) {
   }
 }
 
+TEST(ChildWindows, AreCappedAndTheProgramsOwnWindowsDoNotCount) {
+  std::vector<std::string> labels = {"main", "auth", "terminal", "chat"};
+  for (std::size_t i = 0; i < MAX_CHILD_WINDOWS; ++i) {
+    EXPECT_TRUE(room_for_child_window(labels)) << i << " child windows";
+    labels.push_back("files-" + std::to_string(i));
+  }
+  EXPECT_FALSE(room_for_child_window(labels));
+  labels.erase(labels.begin() + 4);  // one child window closed
+  EXPECT_TRUE(room_for_child_window(labels));
+}
+
 }  // namespace
 }  // namespace zel
