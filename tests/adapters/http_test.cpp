@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "loop.hpp"
+#include "platform/handles.hpp"
 #include "platform/tls.hpp"
 #include "raw_server.hpp"
+#include "server_thread.hpp"
 
 namespace zel {
 namespace {
@@ -243,76 +245,20 @@ TEST(Http, RedirectsAreAnswersNotFollowed) {
   EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect was followed";
 }
 
-// A TLS server on its own thread with a self-signed certificate for 127.0.0.1 and localhost.
-class TlsServer {
- public:
-  explicit TlsServer(const std::string& dir) {
-    const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=http-test -keyout " +
-        key + " -out " + cert +
-        " -addext basicConstraints=critical,CA:TRUE"
-        " -addext subjectAltName=IP:127.0.0.1,DNS:localhost >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return;
-    cert_file = cert;
-    thread_ = std::thread([this, cert, key] { run(cert, key); });
-    while (!port_ && !failed_) std::this_thread::sleep_for(5ms);
-  }
-  ~TlsServer() {
-    if (!thread_.joinable()) return;
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::string cert_file;
-
- private:
-  void run(const std::string& cert_path, const std::string& key_path) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    GTlsCertificate* cert =
-        g_tls_certificate_new_from_files(cert_path.c_str(), key_path.c_str(), nullptr);
-    SoupServer* server =
-        SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", cert, nullptr));
-    soup_server_add_handler(
-        server, nullptr,
-        [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
-          soup_server_message_set_status(msg, 200, nullptr);
-          soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "tls", 3);
-        },
-        nullptr, nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    if (soup_server_listen(server, address, SOUP_SERVER_LISTEN_HTTPS, nullptr)) {
-      GSList* uris = soup_server_get_uris(server);
-      port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-      g_main_loop_run(loop_);
-    } else {
-      failed_ = true;
-    }
-    g_object_unref(address);
-    g_object_unref(loopback);
-    g_object_unref(server);
-    g_object_unref(cert);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::thread thread_;
-  std::atomic<int> port_{0};
-  std::atomic<bool> failed_{false};
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-};
+// A self-signed certificate for 127.0.0.1 and localhost, made with openssl in `dir`; nullptr
+// when it cannot be made.
+platform::gobj<GTlsCertificate> make_certificate(const std::string& dir, std::string& cert_file) {
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=http-test -keyout " +
+      key + " -out " + cert +
+      " -addext basicConstraints=critical,CA:TRUE"
+      " -addext subjectAltName=IP:127.0.0.1,DNS:localhost >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  cert_file = cert;
+  return platform::gobj<GTlsCertificate>{
+      g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr)};
+}
 
 // The certificate is trusted from the listed host only. The refusal comes first: TLS session state
 // is shared inside a process once a host has been trusted.
@@ -321,10 +267,22 @@ TEST(ExtraTrust, TheCertificateIsTrustedFromItsHostsOnly) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
   {
-    TlsServer server(dir);
-    ASSERT_FALSE(server.cert_file.empty()) << "openssl could not make a certificate";
+    std::string cert_file;
+    auto certificate = make_certificate(dir, cert_file);
+    ASSERT_TRUE(certificate) << "openssl could not make a certificate";
+    test::ServerThread server(
+        [](SoupServer* s) {
+          soup_server_add_handler(
+              s, nullptr,
+              [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+                soup_server_message_set_status(msg, 200, nullptr);
+                soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "tls", 3);
+              },
+              nullptr, nullptr);
+        },
+        certificate.get());
     ASSERT_NE(server.port(), 0);
-    platform::set_extra_trust({server.cert_file, {"127.0.0.1"}});
+    platform::set_extra_trust({cert_file, {"127.0.0.1"}});
 
     test::OwnContext context;
     HttpClient client{{.time_limit = 10s}};

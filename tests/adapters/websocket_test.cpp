@@ -13,6 +13,7 @@
 
 #include "loop.hpp"
 #include "raw_server.hpp"
+#include "server_thread.hpp"
 
 namespace zel {
 namespace {
@@ -30,21 +31,12 @@ using platform::WsText;
 // when told "close-4401". Records the handshake's Authorization and the client's close code.
 class EchoServer {
  public:
-  EchoServer() {
-    thread_ = std::thread([this] { run(); });
-    while (!port_) std::this_thread::sleep_for(5ms);
-  }
-  ~EchoServer() {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-  }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v1/ws"; }
+  EchoServer()
+      : thread_([this](SoupServer* server) {
+          soup_server_add_websocket_handler(server, "/v1/ws", nullptr, nullptr, on_connection, this,
+                                            nullptr);
+        }) {}
+  std::string url() const { return thread_.origin("ws") + "/v1/ws"; }
 
   std::string authorization() {
     std::lock_guard lock(mutex_);
@@ -85,39 +77,11 @@ class EchoServer {
     soup_websocket_connection_send_text(connection, "hello");
   }
 
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_websocket_handler(server, "/v1/ws", nullptr, nullptr, on_connection, this,
-                                      nullptr);
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), nullptr);
-    GSList* uris = soup_server_get_uris(server);
-    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    g_main_loop_run(loop_);
-    soup_server_disconnect(server);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    g_object_unref(server);
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::thread thread_;
-  std::atomic<int> port_{0};
   std::atomic<int> client_close_code_{0};
   std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::string authorization_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  test::ServerThread thread_;  // last: it stops before what its handlers use goes
 };
 
 // What the client reported, as text: "open", "text:<t>", "closed:<code>:<reason>", "failed:<code>".

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "loop.hpp"
+#include "server_thread.hpp"
 
 namespace {
 
@@ -55,23 +56,11 @@ struct Script {
 
 class SummaryServer {
  public:
-  SummaryServer() {
-    thread_ = std::thread([this] { run(); });
-    while (!port_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~SummaryServer() {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-  }
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(port_.load()) + "/api/v1/usage/summary";
-  }
+  SummaryServer()
+      : thread_([this](SoupServer* server) {
+          soup_server_add_handler(server, nullptr, handle, this, nullptr);
+        }) {}
+  std::string url() const { return thread_.origin("http") + "/api/v1/usage/summary"; }
   Script script;
 
  private:
@@ -92,32 +81,7 @@ class SummaryServer {
                                      s.body.size());
   }
 
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, handle, this, nullptr);
-    GError* error = nullptr;
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    GSList* uris = soup_server_get_uris(server);
-    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    g_main_loop_run(loop_);
-    g_object_unref(server);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::thread thread_;
-  std::atomic<int> port_{0};
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  zel::test::ServerThread thread_;
 };
 
 void answer(SummaryServer& server, int status, std::string body,
