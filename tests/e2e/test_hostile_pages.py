@@ -62,7 +62,7 @@ class HostilePagesTest(unittest.TestCase):
         self.assertEqual(windows(MAIN_TITLE), [self.main])
 
     def test_2_a_flood_of_windows_opens_a_few(self):
-        settle(BURST * REFILL)
+        # Nothing has opened anything yet: the whole ration is there.
         self.click("flood_windows")
         wait_for("a file browser window", lambda: windows(FILES_TITLE))
         settle(2.0)
@@ -70,7 +70,7 @@ class HostilePagesTest(unittest.TestCase):
                          "60 window.open calls in one click open the ration, no more")
 
     def test_3_a_flood_of_outside_opens_reaches_the_browser_a_few_times(self):
-        settle(BURST * REFILL)
+        settle(REFILL)
         self.click("flood_outside")
         settle(2.0)
         flood = [u for u in browser_urls() if "flood=" in u]
@@ -78,7 +78,7 @@ class HostilePagesTest(unittest.TestCase):
         self.assertLessEqual(len(flood), BURST + 1, "300 opens in one click")
 
     def test_4_the_console_host_over_plain_http_is_an_outside_address(self):
-        settle(BURST * REFILL)
+        settle(2 * REFILL)  # two opens follow
         http = CONSOLE.replace("https://", "http://")
         self.click("http_console")
         wait_for("the plain-HTTP console page in the browser",
@@ -95,7 +95,7 @@ class HostilePagesTest(unittest.TestCase):
         settle()
         self.assertFalse(any(u.startswith("zel:") for u in browser_urls()))
         # Still on the hostile page: its links still work.
-        settle(BURST * REFILL)
+        settle(REFILL)
         self.click("http_console")
         wait_for("a second plain-HTTP page in the browser",
                  lambda: browser_urls().count(CONSOLE.replace("https://", "http://") + "/page") == 2)

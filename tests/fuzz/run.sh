@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of a fuzz build (ZEL_FUZZ=ON) for SECONDS each, one after the other,
+# Runs the fuzz targets of a fuzz build (ZEL_FUZZ=ON) for SECONDS each, side by side,
 # starting from the seeds under tests/fuzz/<target>/ and from what earlier runs added to the
 # corpus kept in the build directory. Any crash, leak, hang or sanitizer report fails the run; the
 # input that caused it is left in BUILD_DIR/fuzz-artifacts/<target>/.
@@ -12,6 +12,8 @@ shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(summary navigation)
 
+# The targets run side by side, one per core; each has its log.
+pids=()
 for t in "${targets[@]}"; do
   case $t in
     summary) max_len=4194304 ;;  # summaries of tens of thousands of clusters
@@ -24,13 +26,23 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   echo "fuzz $t: ${seconds} s (log: $log)"
   # -timeout: an input that takes a minute counts as a hang, a fault like any other.
-  if ! "$build/${t}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=60 \
-      -dict="$here/$t.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-      "$corpus" "$here/$t" >"$log" 2>&1; then
+  "$build/${t}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=60 \
+    -dict="$here/$t.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    "$corpus" "$here/$t" >"$log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  log=$build/fuzz-logs/$t.log
+  if ! wait "${pids[$i]}"; then
     tail -n 80 "$log"
-    echo "fuzz $t: FAILED; the input is in $artifacts/" >&2
-    exit 1
+    echo "fuzz $t: FAILED; the input is in $build/fuzz-artifacts/$t/" >&2
+    failed=1
+    continue
   fi
   grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1
   grep -E '^stat::number_of_executed_units' "$log" || true
 done
+exit "$failed"
