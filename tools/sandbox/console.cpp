@@ -56,8 +56,8 @@ std::string home() {
 // opens through the engine's own window.open (taken from a fresh frame, around the start-up
 // script's), addresses of the console's host over plain HTTP, and the packaged pages.
 std::string hostile() {
-  const std::string console_http = "http://" + std::string(addr::CONSOLE_HOST) + ":" +
-                                   std::to_string(addr::CONSOLE_PORT);
+  const std::string console_http =
+      "http://" + std::string(addr::CONSOLE_HOST) + ":" + std::to_string(addr::CONSOLE_PORT);
   std::string body = link_list({
       {"download_nav", "/dl/victim.txt", false, "다운로드 /dl/victim.txt"},
       {"packaged", "zel://localhost/chat.html", false, "zel://localhost/chat.html"},
@@ -66,8 +66,9 @@ std::string hostile() {
       {"forge", "/forge", false, "표시를 위조하는 페이지 /forge"},
   });
   body += "<a id=\"download_attr\" href=\"/dl/attr.txt\" download>download 속성 /dl/attr.txt</a>\n";
-  body += "<button id=\"flood_windows\" onclick=\"flood(60, n => location.origin + "
-          "'/files/flood-' + n)\">창 60개</button>\n";
+  body +=
+      "<button id=\"flood_windows\" onclick=\"flood(60, n => location.origin + "
+      "'/files/flood-' + n)\">창 60개</button>\n";
   body += "<button id=\"flood_outside\" onclick=\"flood(300, n => '" +
           std::string(addr::OTHER_ORIGIN) + "/?flood=' + n)\">브라우저 300번</button>\n</div>\n";
   body += R"JS(<script>
@@ -87,12 +88,12 @@ function flood(count, address) {
 // A page that writes the new-window marker itself, with no user action: from a timer it goes to a
 // file-browser address and to another site, both marked.
 std::string forging() {
-  return page("위조", "위조", link_list({{"home", "/", false, "홈"}}) + "</div>\n" +
-                                    "<script>setTimeout(() => { location.href = "
-                                    "'/files/forged?__ext=1'; }, 800);\n"
-                                    "setTimeout(() => { location.href = '" +
-                                    std::string(addr::OTHER_ORIGIN) +
-                                    "/?forged=1&__ext=1'; }, 1200);</script>\n");
+  return page("위조", "위조",
+              link_list({{"home", "/", false, "홈"}}) + "</div>\n" +
+                  "<script>setTimeout(() => { location.href = "
+                  "'/files/forged?__ext=1'; }, 800);\n"
+                  "setTimeout(() => { location.href = '" +
+                  std::string(addr::OTHER_ORIGIN) + "/?forged=1&__ext=1'; }, 1200);</script>\n");
 }
 
 std::string sign_in_page() {
