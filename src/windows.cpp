@@ -1,6 +1,5 @@
 #include "windows.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -46,8 +45,7 @@ bool main_navigation(AppHandle app, OpenGate& gate, const platform::NavigationRe
       if (app.window(label::TERMINAL) || rationed()) open_terminal_window(app, nav.url);
       break;
     case MainNav::Kind::OpenChild: {
-      const auto parsed = parse_url(nav.url);
-      const auto label = parsed ? child_label(parsed->path) : std::nullopt;
+      const auto label = child_label(url->path);  // nav.url is url->full
       if ((label && app.window(*label)) || rationed()) {
         open_child_window(app, nav.url, nav.page_drops, nav.title);
       }

@@ -39,9 +39,8 @@ class PollerCore {
  public:
   explicit PollerCore(Millis interval) : interval_(interval) {}
 
-  // When cycles run: the first at once, each later one `interval` after the previous cycle's work
-  // (its request, notices and tray) has ended.
-  TimePoint first_cycle(TimePoint started) const { return started; }
+  // When the next cycle begins: `interval` after the previous cycle's work (its request, notices
+  // and tray) has ended. The first cycle begins at once.
   TimePoint next_cycle(TimePoint work_ended) const { return work_ended + interval_; }
 
   // The keychain holds no usable token.

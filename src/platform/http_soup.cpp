@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "internal/operation_state.hpp"
-#include "internal/soup_common.hpp"
+#include "platform/detail/operation_state.hpp"
+#include "platform/detail/soup_common.hpp"
 #include "platform/http.hpp"
 
 namespace zel::platform {

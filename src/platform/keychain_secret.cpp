@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/operation_state.hpp"
+#include "platform/detail/operation_state.hpp"
 #include "platform/handles.hpp"
 #include "platform/keychain.hpp"
 

@@ -1,4 +1,4 @@
-#include "internal/mime.hpp"
+#include "platform/detail/mime.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "internal/operation_state.hpp"
+#include "platform/detail/operation_state.hpp"
 
 namespace zel::platform {
 namespace detail {

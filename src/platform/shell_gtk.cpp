@@ -1,5 +1,5 @@
 // The application shell over GtkApplication, and the application handle.
-#include "internal/shell_gtk.hpp"
+#include "platform/detail/shell_gtk.hpp"
 
 #include <cstdio>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "internal/soup_common.hpp"
+#include "platform/detail/soup_common.hpp"
 
-#include "internal/tls_trust.hpp"
+#include "platform/detail/tls_trust.hpp"
 
 namespace zel::platform::detail {
 namespace {

@@ -1,7 +1,7 @@
 #include <memory>
 #include <utility>
 
-#include "internal/timer.hpp"
+#include "platform/detail/timer.hpp"
 
 namespace zel::platform {
 namespace detail {

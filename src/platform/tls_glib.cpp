@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "internal/tls_trust.hpp"
+#include "platform/detail/tls_trust.hpp"
 #include "platform/handles.hpp"
 #include "platform/tls.hpp"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "internal/tray_private.hpp"
+#include "platform/detail/tray_private.hpp"
 #include "platform/handles.hpp"
 #include "platform/tray.hpp"
 

@@ -2,7 +2,7 @@
 // system-tray icon) on machines without it.
 #include <dlfcn.h>
 
-#include "internal/tray_private.hpp"
+#include "platform/detail/tray_private.hpp"
 
 namespace zel::platform::tray_detail {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "internal/tray_private.hpp"
+#include "platform/detail/tray_private.hpp"
 #include "platform/handles.hpp"
 
 namespace zel::platform::tray_detail {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "internal/timer.hpp"
+#include "platform/detail/timer.hpp"
 #include "platform/ui_thread.hpp"
 
 namespace zel::platform {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "internal/mime.hpp"
-#include "internal/shell_gtk.hpp"
-#include "internal/tls_trust.hpp"
+#include "platform/detail/mime.hpp"
+#include "platform/detail/shell_gtk.hpp"
+#include "platform/detail/tls_trust.hpp"
 
 namespace zel::platform::detail {
 namespace {

@@ -1,8 +1,8 @@
 // The WebSocket client over libsoup 3.
 #include <libsoup/soup.h>
 
-#include "internal/operation_state.hpp"
-#include "internal/soup_common.hpp"
+#include "platform/detail/operation_state.hpp"
+#include "platform/detail/soup_common.hpp"
 #include "platform/websocket.hpp"
 
 namespace zel::platform {

@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/shell_gtk.hpp"
+#include "platform/detail/shell_gtk.hpp"
 
 namespace zel::platform {
 namespace detail {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/timer.hpp"
+#include "platform/detail/timer.hpp"
 #include "platform/worker.hpp"
 
 namespace zel::platform {

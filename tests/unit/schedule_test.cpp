@@ -71,10 +71,9 @@ TEST(LoadWatchdog, ALookBeforeItsTimeDoesNothing) {
   EXPECT_EQ(watchdog.next_check(), t0 + 2500ms);
 }
 
-TEST(PollerCore, CyclesBeginAtOnceThenAnIntervalAfterTheWorkEnded) {
+TEST(PollerCore, TheNextCycleBeginsAnIntervalAfterTheWorkEnded) {
   monitor::PollerCore core{60s};
   const TimePoint start{};
-  EXPECT_EQ(core.first_cycle(start), start);
   // A cycle whose request took 12 s starts the pause at its end.
   EXPECT_EQ(core.next_cycle(start + 12s), start + 72s);
 }
