@@ -147,6 +147,12 @@ class Program:
             return ""
 
 
+def toolkit_complaints(output):
+    """The criticals and warnings that GLib's logging printed (GTK, GDK, GLib, any library that
+    logs through it), one line each."""
+    return [line for line in output.splitlines() if re.search(r"-(CRITICAL|WARNING) \*\*", line)]
+
+
 def close_through_window_manager(wid):
     """What the title bar's close button does: the window manager sends WM_DELETE_WINDOW."""
     subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
