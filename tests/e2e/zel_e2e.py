@@ -180,6 +180,32 @@ def stop_and_show_output(app):
         print(f"\n--- {app.name} output ---\n" + out)
 
 
+# --- the session's own network (ZEL_E2E_OWN_NETWORK=1) --------------------------------------
+
+_ROUTE = ["default", "via", "10.254.0.2", "dev", "lo"]
+
+
+def _own_network():
+    # session.sh names the namespace it left: this must be another one.
+    host = os.environ.get("ZEL_E2E_OWN_NETWORK", "")
+    own = host.startswith("host ") and host[5:] != os.readlink("/proc/self/ns/net")
+    assert own, \
+        "the network is changed only in a session with a network namespace of its own"
+
+
+def network_up():
+    """Gives the session's namespace a default route, so that the network becomes available."""
+    _own_network()
+    subprocess.run(["ip", "addr", "replace", "10.254.0.1/24", "dev", "lo"], check=True, timeout=5)
+    subprocess.run(["ip", "route", "replace", *_ROUTE], check=True, timeout=5)
+
+
+def network_down():
+    """Takes the default route away again: the network is unavailable."""
+    _own_network()
+    subprocess.run(["ip", "route", "del", *_ROUTE], timeout=5, capture_output=True)
+
+
 # --- the X server ----------------------------------------------------------------------------
 
 
