@@ -246,6 +246,12 @@ def wait_no_window(title, timeout=10.0):
     wait_for(f'no window titled "{title}"', lambda: not windows(title), timeout)
 
 
+def icon_sizes(wid):
+    """The (width, height) of each picture in a window's _NET_WM_ICON, as the task bar reads it."""
+    text = _run("xprop", "-len", "1000000", "-id", str(wid), "_NET_WM_ICON", timeout=10)
+    return [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", text)]
+
+
 def active_window():
     m = re.search(r"0x[0-9a-f]+", _run("xprop", "-root", "-notype", "_NET_ACTIVE_WINDOW"))
     return int(m.group(0), 16) if m else None
