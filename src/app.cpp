@@ -42,6 +42,7 @@ platform::ShellConfig shell_config() {
   shell.app_id = config::APP_ID;
   shell.page_scheme = config::PAGE_SCHEME;
   shell.page_resource_root = std::string(config::RESOURCE_PREFIX) + "/pages";
+  shell.wm_class = config::APP_ID;
   shell.icon_name = config::APP_ID;
   shell.icon_pngs = window_icon_pictures();
   return shell;
