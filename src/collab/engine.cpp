@@ -16,6 +16,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 bool is_command(const Event& e) {
   return std::holds_alternative<Send>(e) || std::holds_alternative<Login>(e) ||

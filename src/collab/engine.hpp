@@ -228,6 +228,9 @@ class Engine {
 
   // One connection, from Opened to its end.
   struct Connection {
+    // User-provided: clang otherwise finds the type not default-constructible (its member
+    // initializers are read only after this class), and std::optional's emplace() fails.
+    Connection() {}
     bool ready = false;
     TimePoint auth_sent;
     TimePoint last_rx;
