@@ -106,9 +106,10 @@ TEST(CheckSend, OnlyTheNineKindsUpTo64KiB) {
 }
 
 TEST(CheckSend, DeepNestingIsRefusedAsTooBig) {
-  json deep = json::array();
-  for (int i = 0; i < 10000; ++i) deep = json::array({std::move(deep)});
-  EXPECT_EQ(check_send({{"t", "send"}, {"body", deep}}), "너무 큽니다");
+  // Built by the parser, which keeps its own stack: copying such a value would recurse.
+  const json deep = json::parse(R"({"t":"send","body":)" + std::string(10000, '[') +
+                                std::string(10000, ']') + "}");
+  EXPECT_EQ(check_send(deep), "너무 큽니다");
 }
 
 TEST(ReadCall, OnlyTheChatPageMayCall) {
