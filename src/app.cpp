@@ -112,9 +112,9 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 Schedule build_schedule() {
-  constexpr Schedule built{Millis{config::POLL_INTERVAL_MS}, RELEASE_SCHEDULE.poll_timeout,
+  constexpr Schedule built{Millis{config::POLL_INTERVAL_MS},    RELEASE_SCHEDULE.poll_timeout,
                            Millis{config::WATCHDOG_SPACING_MS}, RELEASE_SCHEDULE.watchdog_rounds,
-                           Millis{config::KEYCHAIN_LIMIT_MS}, RELEASE_SCHEDULE.chat};
+                           Millis{config::KEYCHAIN_LIMIT_MS},   RELEASE_SCHEDULE.chat};
   static_assert(config::TEST_BUILD || built == RELEASE_SCHEDULE,
                 "only test builds may change the schedule");
   return built;
