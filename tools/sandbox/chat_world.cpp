@@ -33,6 +33,14 @@ bool flag_of(const json& msg, const char* key) {
   return it != msg.end() && it->is_boolean() && it->get<bool>();
 }
 
+void put(std::set<std::string>& set, const std::string& key, bool in) {
+  if (in) {
+    set.insert(key);
+  } else {
+    set.erase(key);
+  }
+}
+
 std::string now_iso() {
   GDateTime* now = g_date_time_new_now_utc();
   gchar* text = g_date_time_format_iso8601(now);
@@ -196,10 +204,7 @@ ChatOutcome ChatWorld::handle(const std::string& user, const json& msg, double n
   if (t == "block") {
     const std::string other = text_of(msg, "user");
     const bool blocked = flag_of(msg, "blocked");
-    if (blocked)
-      me.blocked.insert(other);
-    else
-      me.blocked.erase(other);
+    put(me.blocked, other, blocked);
     return {{{"t", "blocked"}, {"user", other}, {"blocked", blocked}}, {}};
   }
   if (t == "report") return {{{"t", "reported"}}, {}};
@@ -253,10 +258,7 @@ ChatOutcome ChatWorld::handle(const std::string& user, const json& msg, double n
   }
   if (t == "mute") {
     const bool muted = flag_of(msg, "muted");
-    if (muted)
-      me.muted.insert(room_id);
-    else
-      me.muted.erase(room_id);
+    put(me.muted, room_id, muted);
     return {{{"t", "muted"}, {"room", room_id}, {"muted", muted}}, {}};
   }
   // "clear": the history so far is hidden from this person.
