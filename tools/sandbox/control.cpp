@@ -36,6 +36,8 @@ void Control::handle(SoupServerMessage* msg, const std::string& path) {
     answer_ok_or_error(msg, state_.console.set_modes(request_json(msg)));
   } else if (method == "POST" && path == "/monitor") {
     answer_ok_or_error(msg, state_.console.set_summary(request_json(msg)));
+  } else if (method == "POST" && path == "/cluster") {
+    answer_ok_or_error(msg, state_.console.set_cluster_status(request_json(msg)));
   } else if (method == "GET" && path == "/chat") {
     respond_json(msg, 200, state_.chat.connections());
   } else if (method == "POST" && path == "/chat") {
