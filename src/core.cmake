@@ -16,6 +16,11 @@ add_library(zel_core STATIC
   src/monitor/diffs.cpp
   src/monitor/poller_core.cpp
   src/monitor/token.cpp
+  src/collab/state.cpp
+  src/collab/wire.cpp
+  src/collab/commands.cpp
+  src/collab/server.cpp
+  src/collab/engine.cpp
 )
 target_include_directories(zel_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
                            ${CMAKE_SOURCE_DIR}/src/platform/include)

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "chat.hpp"
 #include "console.hpp"
 #include "issuer.hpp"
 #include "other.hpp"
@@ -19,6 +20,7 @@ struct ControlState {
   Console& console;
   Issuer& issuer;
   Other& other;
+  Chat& chat;
 };
 
 class Control {
