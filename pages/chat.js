@@ -1,0 +1,973 @@
+// The chat page: sign-in screen, rooms and people, the open conversation and the input box. It
+// keeps its own copy of the chat data, rebuilt from the native side's "collab" events, and reaches
+// the outside only through the page bridge. Every text from the server or from other people goes
+// into the page as text (textContent), never as markup.
+(() => {
+  'use strict';
+
+  // ---- The bridge: the only two places that touch it ---------------------------------------
+
+  const bridge = {
+    invoke(command, args) {
+      return window.zelBridge.invoke(command, args);
+    },
+    listen(handler) {
+      window.zelBridge.listen('collab', handler);
+    },
+  };
+
+  // ---- Limits --------------------------------------------------------------------------------
+
+  const MAX_BODY = 4000;          // code points a message may have
+  const COUNT_FROM = 3500;        // the counter shows above this
+  const HISTORY_PAGE = 50;
+  const READ_DELAY_MS = 300;
+  const TOAST_MS = 4000;
+  const PREVIEW_UNITS = 60;       // UTF-16 code units
+  const NEAR_BOTTOM_PX = 40;
+  const MAX_NAME = 200;           // code points shown of a name or title
+  const MAX_TEXT = 8000;          // code points shown of a body or a server's error message
+  const SYNC_CODES = new Set(['NOT_PEER', 'NOT_MEMBER', 'YOU_BLOCKED']);
+
+  // ---- State ---------------------------------------------------------------------------------
+
+  const S = {
+    status: {state: 'loggedOut'},
+    me: null,
+    account: null,        // the id of the last signed-in user, to tell a change of account
+    peers: [],
+    rooms: new Map(),
+    msgs: new Map(),
+    more: new Map(),
+    loaded: new Set(),
+    asked: new Set(),     // rooms whose history request is on its way
+    pending: new Map(),
+    cur: null,
+    peersShown: false,    // people are shown from the first "state" after a sign-in on
+    lang: guessLang(),
+  };
+
+  const $ = (id) => document.getElementById(id);
+
+  // ---- Texts ---------------------------------------------------------------------------------
+
+  function guessLang() {
+    const own = (navigator.language || '').toLowerCase();
+    return own === '' || own.startsWith('ko') ? 'ko' : 'en';
+  }
+
+  function tr(key, arg) {
+    const all = globalThis.CHAT_I18N || {};
+    const cat = all[S.lang] || all.ko || {};
+    if (!Object.prototype.hasOwnProperty.call(cat, key)) return key;
+    const v = cat[key];
+    return typeof v === 'function' ? v(arg) : v;
+  }
+
+  function hasText(key) {
+    const all = globalThis.CHAT_I18N || {};
+    const cat = all[S.lang] || all.ko || {};
+    return Object.prototype.hasOwnProperty.call(cat, key);
+  }
+
+  // The text for a code: the catalogue's, else the fallback, else the generic one.
+  function errText(code, fallback) {
+    if (typeof code === 'string' && hasText('err_' + code)) return tr('err_' + code);
+    const f = clean(fallback, MAX_TEXT);
+    return f !== '' ? f : tr('err_generic');
+  }
+
+  // Outside text as the page shows it: a string, without control characters other than line
+  // breaks and tabs, cut to `max` code points.
+  function clean(value, max) {
+    if (value === null || value === undefined) return '';
+    // eslint-disable-next-line no-control-regex
+    let s = String(value).replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g, '');
+    const points = Array.from(s);
+    if (points.length > max) s = points.slice(0, max).join('') + '…';
+    return s;
+  }
+
+  const str = (v) => (typeof v === 'string' ? v : '');
+
+  function locale() {
+    return S.lang === 'ko' ? 'ko-KR' : 'en-US';
+  }
+
+  function fill() {
+    document.documentElement.lang = S.lang;
+    document.title = tr('appTitle');
+    for (const el of document.querySelectorAll('[data-i18n]')) el.textContent = tr(el.dataset.i18n);
+  }
+
+  // ---- Short messages ------------------------------------------------------------------------
+
+  let toastTimer = null;
+  function toast(text) {
+    const t = clean(text, MAX_TEXT) || tr('err_generic');
+    const el = $('toast');
+    el.textContent = t;
+    el.hidden = false;
+    $('notices').textContent = t;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+      el.hidden = true;
+      $('notices').textContent = '';
+    }, TOAST_MS);
+  }
+
+  function failureText(e) {
+    return e && typeof e.message === 'string' ? e.message : String(e);
+  }
+
+  // ---- Talking to the native side ------------------------------------------------------------
+
+  function send(msg) {
+    let call;
+    try {
+      call = bridge.invoke('collab_send', {msg});
+    } catch (e) {
+      toast(failureText(e));
+      return;
+    }
+    Promise.resolve(call).catch((e) => toast(failureText(e)));
+  }
+
+  function command(name) {
+    Promise.resolve()
+      .then(() => bridge.invoke(name, {}))
+      .catch((e) => toast(failureText(e)));
+  }
+
+  // Requests made by the page itself, not by the user, wait for a connection: made while offline
+  // they would only earn an "OFFLINE" notice, and going online asks again.
+  const online = () => S.status && S.status.state === 'online';
+
+  function requestHistory(roomId, before) {
+    const msg = {t: 'history', room: roomId, limit: HISTORY_PAGE};
+    if (before !== undefined) msg.before = before;
+    else S.asked.add(roomId);
+    send(msg);
+  }
+
+  // ---- Rooms, people, messages ---------------------------------------------------------------
+
+  function dmId(a, b) {
+    return a < b ? `dm:${a}:${b}` : `dm:${b}:${a}`;
+  }
+
+  const isMsg = (m) => m && typeof m === 'object' && typeof m.room === 'string' &&
+                       typeof m.seq === 'number' && Number.isFinite(m.seq);
+
+  function merge(a, b) {
+    const bySeq = new Map();
+    for (const m of a) bySeq.set(m.seq, m);
+    for (const m of b) bySeq.set(m.seq, m);
+    return [...bySeq.values()].sort((x, y) => x.seq - y.seq);
+  }
+
+  function person(id) {
+    return S.peers.find((p) => p && p.id === id) || null;
+  }
+
+  function peerOf(room) {
+    if (typeof room.peer === 'string') return room.peer;
+    const other = (Array.isArray(room.members) ? room.members : [])
+      .find((m) => m && S.me && m.id !== S.me.id);
+    return other ? other.id : null;
+  }
+
+  function virtualRoom(id) {
+    if (!S.me) return null;
+    const p = S.peers.find((q) => q && typeof q.id === 'string' && dmId(S.me.id, q.id) === id);
+    if (!p) return null;
+    return {
+      id, kind: 'dm', title: str(p.name), peer: p.id,
+      members: [S.me, {id: p.id, name: p.name}],
+      canSend: !p.blocked, unread: 0, peerRead: 0, muted: false, last: null, virtual: true,
+    };
+  }
+
+  function current() {
+    if (S.cur === null) return null;
+    return S.rooms.get(S.cur) || (S.cur.startsWith('dm:') ? virtualRoom(S.cur) : null);
+  }
+
+  function roomTitle(room) {
+    const t = str(room.title);
+    if (t !== '') return clean(t, MAX_NAME);
+    const p = room.kind === 'dm' ? person(peerOf(room)) : null;
+    return clean(p ? p.name : room.id, MAX_NAME);
+  }
+
+  function senderName(from, room) {
+    if (S.me && from === S.me.id) return str(S.me.name);
+    const member = room && Array.isArray(room.members) ?
+      room.members.find((m) => m && m.id === from) : null;
+    if (member && typeof member.name === 'string') return member.name;
+    const p = person(from);
+    if (p && typeof p.name === 'string') return p.name;
+    return tr('leftUser');
+  }
+
+  function preview(m) {
+    const mine = S.me && m.from === S.me.id;
+    let body = str(m.body).replace(/\s+/g, ' ');
+    if (body.length > PREVIEW_UNITS) body = body.slice(0, PREVIEW_UNITS) + '…';
+    return (mine ? tr('you') + ': ' : '') + body;
+  }
+
+  function focused() {
+    return document.hasFocus() && document.visibilityState === 'visible';
+  }
+
+  function addMessage(m) {
+    if (!isMsg(m)) return;
+    S.msgs.set(m.room, merge(S.msgs.get(m.room) || [], [m]));
+    const room = S.rooms.get(m.room);
+    if (room) {
+      if (!isMsg(room.last) || m.seq > room.last.seq) room.last = m;
+      const others = S.me && m.from !== S.me.id;
+      if (others && !(m.room === S.cur && focused())) room.unread = (Number(room.unread) || 0) + 1;
+    }
+    renderSide();
+    if (m.room === S.cur) {
+      renderMsgs(true);
+      scheduleRead();
+    }
+  }
+
+  function forgetRooms() {
+    S.rooms.clear();
+    S.msgs.clear();
+    S.more.clear();
+    S.loaded.clear();
+    S.asked.clear();
+    S.cur = null;
+  }
+
+  // Another account's unsent messages are never shown or sent again under this one.
+  function forgetAccount() {
+    forgetRooms();
+    S.pending.clear();
+    S.me = null;
+    S.peersShown = false;
+  }
+
+  function setMe(me) {
+    const valid = me && typeof me === 'object' && typeof me.id === 'string';
+    if (valid && S.account !== null && S.account !== me.id) forgetAccount();
+    S.me = valid ? me : null;
+    if (valid) S.account = me.id;
+  }
+
+  // ---- Status --------------------------------------------------------------------------------
+
+  const STATUS_KEYS = {
+    loggedOut: 'st_loggedOut', loggingIn: 'st_loggingIn', connecting: 'st_connecting',
+    online: 'st_online', forbidden: 'st_forbidden',
+  };
+
+  function statusText(st) {
+    if (st.state === 'offline') return tr('st_offline', st.retry_secs);
+    return tr(Object.prototype.hasOwnProperty.call(STATUS_KEYS, st.state) ?
+      STATUS_KEYS[st.state] : 'st_connecting');
+  }
+
+  function onStatus(status) {
+    S.status = status && typeof status === 'object' ? status : {state: ''};
+    const state = S.status.state;
+    const signIn = state === 'loggedOut' || state === 'loggingIn';
+    const wasShown = document.activeElement;
+    $('status').dataset.state = typeof state === 'string' ? state : '';
+    $('statusText').textContent = statusText(S.status);
+    $('viewLogin').hidden = !signIn;
+    $('viewForbidden').hidden = state !== 'forbidden';
+    $('viewChat').hidden = signIn || state === 'forbidden';
+    $('btnLogin').hidden = state === 'loggingIn';
+    $('loginHint').hidden = state !== 'loggingIn';
+    $('btnCancelLogin').hidden = state !== 'loggingIn';
+    if (signIn) {
+      forgetAccount();
+      S.account = null;
+      renderSide();
+      renderRoom();
+    }
+    if (state === 'online') {
+      S.loaded.clear();
+      S.asked.clear();
+      send({t: 'sync'});
+    }
+    $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
+    updateInput();
+    keepFocus(wasShown);
+  }
+
+  // When a change of view hides the focused control, the focus goes to the new view's first one.
+  function keepFocus(before) {
+    if (!before || before === document.body || !document.body.contains(before)) return;
+    if (!before.closest('[hidden]')) return;
+    const view = ['viewLogin', 'viewForbidden', 'viewChat'].map($).find((v) => !v.hidden);
+    const target = view && [...view.querySelectorAll('button, textarea')]
+      .find((x) => !x.disabled && !x.closest('[hidden]'));
+    if (target) target.focus();
+  }
+
+  // ---- Server messages -----------------------------------------------------------------------
+
+  function onState(msg) {
+    setMe(msg.me);
+    S.peersShown = true;
+    $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
+    const old = S.rooms;
+    S.peers = Array.isArray(msg.peers) ? msg.peers.filter((p) => p && typeof p.id === 'string') : [];
+    S.rooms = new Map();
+    for (const r of Array.isArray(msg.rooms) ? msg.rooms : []) {
+      if (!r || typeof r.id !== 'string') continue;
+      const room = {...r};
+      const before = old.get(r.id);
+      if (typeof room.unread !== 'number') room.unread = before ? before.unread : 0;
+      room.peerRead = Math.max(Number(room.peerRead) || 0, before ? before.peerRead || 0 : 0);
+      room.lastRead = before ? before.lastRead || 0 : 0;
+      if (!isMsg(room.last)) room.last = before && isMsg(before.last) ? before.last : null;
+      S.rooms.set(r.id, room);
+    }
+    if (S.cur !== null && !S.rooms.has(S.cur) && !S.cur.startsWith('dm:')) S.cur = null;
+    renderSide();
+    renderRoom();
+    if (S.cur !== null && S.rooms.has(S.cur) && !S.loaded.has(S.cur) && !S.asked.has(S.cur) &&
+        online()) {
+      requestHistory(S.cur);
+    }
+  }
+
+  function onHistory(msg) {
+    const id = str(msg.room);
+    if (id === '') return;
+    const answer = (Array.isArray(msg.messages) ? msg.messages : [])
+      .filter((m) => isMsg(m) && m.room === id);
+    let held = S.msgs.get(id) || [];
+    const firstSince = !S.loaded.has(id);
+    const lowest = answer.reduce((low, m) => Math.min(low, m.seq), Infinity);
+    const oldest = held.length ? held[0].seq : Infinity;
+    if (firstSince) {
+      // The first answer since a (re)connection is the newest page of the room: what is held
+      // below it may have a gap above it, so it is dropped and fetched again page by page.
+      held = held.filter((m) => m.seq >= lowest);
+    }
+    if (firstSince || answer.length === 0 || lowest < oldest) S.more.set(id, msg.more === true);
+    const keepPlace = !firstSince && held.length > 0 && lowest < oldest;
+    S.msgs.set(id, merge(held, answer));
+    S.loaded.add(id);
+    S.asked.delete(id);
+    if (id === S.cur) {
+      if (keepPlace) renderMsgsKeepingPlace();
+      else renderMsgs(true);
+    }
+  }
+
+  function onRead(msg) {
+    const room = S.rooms.get(str(msg.room));
+    if (!room || (S.me && msg.user === S.me.id) || typeof msg.seq !== 'number') return;
+    room.peerRead = Math.max(Number(room.peerRead) || 0, msg.seq);
+    if (room.id === S.cur) renderMsgs(false);
+  }
+
+  function onPresence(msg) {
+    const p = person(msg.user);
+    if (p) p.online = msg.online === true;
+    renderSide();
+    if (S.cur !== null) renderHead();
+  }
+
+  function onMuted(msg) {
+    const room = S.rooms.get(str(msg.room));
+    if (room) room.muted = msg.muted === true;
+    renderSide();
+    if (S.cur !== null) renderHead();
+  }
+
+  function onCleared(msg) {
+    const id = str(msg.room);
+    S.msgs.set(id, []);
+    S.more.set(id, false);
+    send({t: 'sync'});
+    if (id === S.cur) renderMsgs(false);
+  }
+
+  function onError(msg) {
+    const cid = str(msg.cid);
+    if (cid !== '' && S.pending.has(cid)) {
+      S.pending.get(cid).failed = true;
+      if (SYNC_CODES.has(msg.code)) send({t: 'sync'});
+      renderMsgs(false);
+    }
+    toast(errText(msg.code, msg.message));
+  }
+
+  function onServer(msg) {
+    if (!msg || typeof msg !== 'object') return;
+    switch (msg.t) {
+      case 'ready':
+        setMe(msg.me);
+        break;
+      case 'state':
+        onState(msg);
+        break;
+      case 'history':
+        onHistory(msg);
+        break;
+      case 'sent':
+      case 'msg':
+        // A message of a room not in the list yet (a new one-to-one room, the first message of
+        // a person's room that was only on this page): the list is fetched again.
+        if (msg.t === 'sent') S.pending.delete(str(msg.cid));
+        addMessage(msg.msg);
+        if (isMsg(msg.msg) && !S.rooms.has(msg.msg.room)) send({t: 'sync'});
+        break;
+      case 'read':
+        onRead(msg);
+        break;
+      case 'presence':
+        onPresence(msg);
+        break;
+      case 'muted':
+        onMuted(msg);
+        break;
+      case 'cleared':
+        onCleared(msg);
+        break;
+      case 'blocked':
+        send({t: 'sync'});
+        break;
+      case 'reported':
+        toast(tr('reported'));
+        break;
+      case 'error':
+        onError(msg);
+        break;
+      default:
+        break;
+    }
+  }
+
+  function onEvent(event) {
+    if (!event || typeof event !== 'object') return;
+    if (event.kind === 'status') onStatus(event.data);
+    else if (event.kind === 'server') onServer(event.data);
+    else if (event.kind === 'notice') {
+      const code = event.data && typeof event.data === 'object' ? event.data.code : undefined;
+      toast(errText(code));
+    }
+  }
+
+  // ---- Drawing -------------------------------------------------------------------------------
+
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function renderSide() {
+    const roomsEl = $('rooms');
+    const peersEl = $('peers');
+    const items = [];
+    const roomNodes = [];
+    for (const room of S.rooms.values()) {
+      const b = el('button', 'side-item');
+      b.type = 'button';
+      b.dataset.room = room.id;
+      const line = el('span', 'line');
+      if (room.kind === 'cluster') line.append(el('span', 'hash', '#'));
+      const name = el('span', 'name', roomTitle(room));
+      name.dir = 'auto';
+      line.append(name);
+      const unread = Number(room.unread) || 0;
+      if (unread > 0) line.append(el('span', 'badge', unread > 99 ? '99+' : String(unread)));
+      if (room.muted) line.append(el('span', 'tag', tr('mutedTag')));
+      b.append(line);
+      if (isMsg(room.last)) {
+        const pv = el('span', 'preview', clean(preview(room.last), MAX_NAME));
+        pv.dir = 'auto';
+        b.append(pv);
+      }
+      if (room.id === S.cur) b.setAttribute('aria-current', 'true');
+      b.addEventListener('click', () => openRoom(room.id));
+      const li = el('li');
+      li.append(b);
+      roomNodes.push(li);
+      items.push(b);
+    }
+    roomsEl.replaceChildren(...roomNodes);
+
+    const peerNodes = [];
+    const people = S.peersShown ? S.peers : [];
+    for (const p of people) {
+      const b = el('button', 'side-item person');
+      b.type = 'button';
+      b.dataset.peer = p.id;
+      const line = el('span', 'line');
+      const dot = el('span', p.online === true ? 'presence on' : 'presence');
+      const presence = tr(p.online === true ? 'online' : 'offlinePeer');
+      dot.title = presence;
+      dot.setAttribute('role', 'img');
+      dot.setAttribute('aria-label', presence);
+      const name = el('span', 'name', clean(p.name, MAX_NAME));
+      name.dir = 'auto';
+      line.append(dot, name);
+      if (p.blocked === true) line.append(el('span', 'tag', tr('block')));
+      b.append(line);
+      const clusters = Array.isArray(p.clusters) ? p.clusters.map((c) => clean(c, MAX_NAME)) : [];
+      const shared = el('span', 'preview', tr('sharedIn', clusters.join(', ')));
+      shared.dir = 'auto';
+      b.append(shared);
+      if (S.me && dmId(S.me.id, p.id) === S.cur) b.setAttribute('aria-current', 'true');
+      b.addEventListener('click', () => {
+        if (S.me) openRoom(dmId(S.me.id, p.id));
+      });
+      const li = el('li');
+      li.append(b);
+      peerNodes.push(li);
+      items.push(b);
+    }
+    peersEl.replaceChildren(...peerNodes);
+    $('noPeers').hidden = people.length > 0;
+
+    // One tab stop in the side list (the current entry, else the first); arrows move within it.
+    const stop = items.find((b) => b.getAttribute('aria-current') === 'true') || items[0];
+    for (const b of items) b.tabIndex = b === stop ? 0 : -1;
+  }
+
+  function renderRoom() {
+    const room = current();
+    $('empty').hidden = room !== null;
+    $('room').hidden = room === null;
+    if (!room) {
+      $('msgList').replaceChildren();
+      updateInput();
+      return;
+    }
+    renderHead();
+    renderMsgs(true);
+    updateInput();
+    scheduleRead();
+  }
+
+  function renderHead() {
+    const room = current();
+    if (!room) return;
+    const title = $('roomTitle');
+    title.textContent = (room.kind === 'cluster' ? '# ' : '') + roomTitle(room);
+    let sub;
+    const block = $('btnBlock');
+    if (room.kind === 'cluster') {
+      const members = Array.isArray(room.members) ? room.members : [];
+      const names = members.map((m) => clean(m && m.name, MAX_NAME)).join(', ');
+      sub = `${tr('clusterRoom')} · ${tr('members', members.length)} · ${names}`;
+      block.hidden = true;
+    } else {
+      const p = person(peerOf(room));
+      sub = p ? `${tr(p.online === true ? 'online' : 'offlinePeer')} · ` +
+                `${tr('sharedIn', (Array.isArray(p.clusters) ? p.clusters : [])
+                  .map((c) => clean(c, MAX_NAME)).join(', '))}` : '';
+      block.hidden = !p;
+      if (p) block.textContent = tr(p.blocked === true ? 'unblock' : 'block');
+    }
+    $('roomSub').textContent = sub;
+    $('btnMute').textContent = tr(room.muted ? 'unmute' : 'mute');
+    $('btnMute').setAttribute('aria-pressed', room.muted ? 'true' : 'false');
+    $('btnMute').hidden = room.virtual === true;
+    $('btnClear').hidden = room.virtual === true;
+    $('btnReport').hidden = room.kind === 'cluster';
+  }
+
+  function dayKey(d) {
+    return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
+  }
+
+  function dayText(d) {
+    if (dayKey(d) === dayKey(new Date())) return tr('today');
+    return new Intl.DateTimeFormat(locale(), {
+      year: 'numeric', month: 'long', day: 'numeric', weekday: 'short',
+    }).format(d);
+  }
+
+  function timeText(d) {
+    return new Intl.DateTimeFormat(locale(), {
+      hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+    }).format(d);
+  }
+
+  // One row of the list: a node with a key (what it shows) and a signature (how it looks), so a
+  // redraw keeps the rows that did not change and a screen reader hears only the new ones.
+  function row(key, node) {
+    node.dataset.key = key;
+    return node;
+  }
+
+  function messageRows(room) {
+    const rows = [];
+    const list = S.msgs.get(room.id) || [];
+    const mine = (m) => S.me && m.from === S.me.id;
+    let newestMine = null;
+    for (const m of list) if (mine(m)) newestMine = m;
+    let day = null;
+    let runFrom = null;
+    for (const m of list) {
+      const at = new Date(str(m.at));
+      const valid = !Number.isNaN(at.getTime());
+      if (valid && dayKey(at) !== day) {
+        day = dayKey(at);
+        runFrom = null;
+        const line = el('li', 'day');
+        line.append(el('span', null, dayText(at)));
+        rows.push(row('d:' + day, line));
+      }
+      const own = mine(m);
+      const li = el('li', own ? 'msg mine' : 'msg theirs');
+      if (!own && room.kind === 'cluster' && m.from !== runFrom) {
+        const who = el('div', 'sender', clean(senderName(m.from, room), MAX_NAME));
+        who.dir = 'auto';
+        li.append(who);
+      }
+      runFrom = m.from;
+      const body = el('div', 'bubble', clean(m.body, MAX_TEXT));
+      body.dir = 'auto';
+      li.append(body);
+      let meta = valid ? timeText(at) : '';
+      if (room.kind !== 'cluster' && m === newestMine && (Number(room.peerRead) || 0) >= m.seq) {
+        meta += ' · ' + tr('read');
+      }
+      li.append(el('div', 'meta', meta));
+      rows.push(row('m:' + m.seq, li));
+    }
+    for (const [cid, p] of S.pending) {
+      if (p.room !== room.id) continue;
+      const li = el('li', p.failed ? 'msg mine pending failed' : 'msg mine pending');
+      const body = el('div', 'bubble', clean(p.body, MAX_TEXT));
+      body.dir = 'auto';
+      li.append(body, el('div', 'meta', tr(p.failed ? 'failed' : 'sending')));
+      if (p.failed) {
+        li.tabIndex = 0;
+        li.setAttribute('role', 'button');
+        const retry = () => resend(cid);
+        li.addEventListener('click', retry);
+        li.addEventListener('keydown', (e) => {
+          if (e.key === 'Enter' || e.key === ' ') {
+            e.preventDefault();
+            retry();
+          }
+        });
+      }
+      rows.push(row('p:' + cid, li));
+    }
+    return rows;
+  }
+
+  // Puts `rows` into `list`, keeping every present row whose key and look are unchanged.
+  function patch(list, rows) {
+    const old = new Map();
+    for (const child of list.children) old.set(child.dataset.key, child);
+    let cursor = list.firstElementChild;
+    const focusedKey = list.contains(document.activeElement) ?
+      document.activeElement.dataset.key : null;
+    for (const fresh of rows) {
+      const kept = old.get(fresh.dataset.key);
+      if (kept && kept.outerHTML === fresh.outerHTML) {
+        old.delete(fresh.dataset.key);
+        if (kept === cursor) cursor = cursor.nextElementSibling;
+        else list.insertBefore(kept, cursor);
+      } else {
+        list.insertBefore(fresh, cursor);
+      }
+    }
+    for (const gone of old.values()) gone.remove();
+    if (focusedKey !== null) {
+      const again = [...list.children].find((c) => c.dataset.key === focusedKey);
+      if (again && again.tabIndex >= 0) again.focus();
+    }
+  }
+
+  let shownRoom = null;
+  function renderMsgs(toEnd) {
+    const room = current();
+    const box = $('msgs');
+    const list = $('msgList');
+    if (!room) return;
+    const near = box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
+    $('btnOlder').hidden = S.more.get(room.id) !== true;
+    if (shownRoom !== room.id) list.replaceChildren();
+    shownRoom = room.id;
+    patch(list, messageRows(room));
+    if (toEnd || near) box.scrollTop = box.scrollHeight;
+  }
+
+  // After earlier messages arrive, the messages in view stay where they were.
+  function renderMsgsKeepingPlace() {
+    const box = $('msgs');
+    const fromEnd = box.scrollHeight - box.scrollTop;
+    renderMsgs(false);
+    box.scrollTop = box.scrollHeight - fromEnd;
+  }
+
+  function updateInput() {
+    const room = current();
+    let notice = '';
+    if (room) {
+      if (!online()) notice = tr('err_OFFLINE');
+      else if (room.canSend === false) {
+        if (room.kind === 'cluster') notice = tr('cantLeft');
+        else {
+          const p = person(peerOf(room));
+          notice = tr(p && p.blocked === true ? 'cantYouBlocked' : 'cantNotPeer');
+        }
+      }
+    }
+    $('cantSend').textContent = notice;
+    $('cantSend').hidden = notice === '';
+    $('input').disabled = notice !== '';
+    $('btnSend').disabled = notice !== '';
+  }
+
+  function updateCount() {
+    const n = Array.from($('input').value).length;
+    $('count').textContent = n > COUNT_FROM ? `${n}/${MAX_BODY}` : '';
+  }
+
+  // ---- Actions -------------------------------------------------------------------------------
+
+  function openRoom(id) {
+    S.cur = id;
+    renderSide();
+    renderRoom();
+    if (S.rooms.has(id) && !S.loaded.has(id) && !S.asked.has(id) && online()) requestHistory(id);
+    const input = $('input');
+    if (!input.disabled) input.focus();
+    else $('msgList').focus();
+  }
+
+  function newCid() {
+    const digits = '0123456789abcdefghijklmnopqrstuvwxyz';
+    const bytes = new Uint8Array(8);
+    crypto.getRandomValues(bytes);
+    return Date.now().toString(36) + Array.from(bytes, (b) => digits[b % 36]).join('');
+  }
+
+  function sendInput() {
+    const room = current();
+    const input = $('input');
+    const text = input.value;
+    if (!room || input.disabled || text.trim() === '') return;
+    if (Array.from(text).length > MAX_BODY) {
+      toast(tr('err_generic'));
+      return;
+    }
+    const cid = newCid();
+    S.pending.set(cid, {room: room.id, body: text, failed: false});
+    send({t: 'send', room: room.id, body: text, cid});
+    input.value = '';
+    updateCount();
+    renderMsgs(true);
+  }
+
+  function resend(cid) {
+    const p = S.pending.get(cid);
+    if (!p) return;
+    p.failed = false;
+    send({t: 'send', room: p.room, body: p.body, cid});
+    renderMsgs(false);
+  }
+
+  let readTimer = null;
+  function scheduleRead() {
+    clearTimeout(readTimer);
+    readTimer = setTimeout(reportRead, READ_DELAY_MS);
+  }
+
+  function reportRead() {
+    const room = current();
+    if (!room || room.virtual || !focused() || !online()) return;
+    const list = S.msgs.get(room.id) || [];
+    if (list.length === 0) return;
+    const top = list[list.length - 1].seq;
+    if (top > (Number(room.lastRead) || 0)) {
+      room.lastRead = top;
+      room.unread = 0;
+      send({t: 'read', room: room.id, seq: top});
+      renderSide();
+    }
+  }
+
+  // ---- Dialog --------------------------------------------------------------------------------
+
+  let dialog = null;   // {action, input, opener}
+
+  function openDialog(title, body, okLabel, withInput, action) {
+    dialog = {action, input: withInput, opener: document.activeElement};
+    $('modalTitle').textContent = title;
+    $('modalBody').textContent = body;
+    $('modalOk').textContent = okLabel;
+    const input = $('modalInput');
+    input.value = '';
+    input.hidden = !withInput;
+    $('modalOk').disabled = withInput;
+    $('modal').hidden = false;
+    for (const id of ['viewChat', 'viewLogin', 'viewForbidden']) $(id).inert = true;
+    (withInput ? input : $('modalOk')).focus();
+  }
+
+  function closeDialog() {
+    if (!dialog) return null;
+    const done = dialog;
+    dialog = null;
+    $('modal').hidden = true;
+    for (const id of ['viewChat', 'viewLogin', 'viewForbidden']) $(id).inert = false;
+    const back = done.opener;
+    if (back && back.isConnected && !back.disabled && !back.closest('[hidden]')) back.focus();
+    return done;
+  }
+
+  function confirmDialog() {
+    if (!dialog) return;
+    const text = $('modalInput').value.trim();
+    if (dialog.input && text === '') return;
+    const done = closeDialog();
+    done.action(text);
+  }
+
+  function onDialogKey(e) {
+    if (!dialog) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      closeDialog();
+    } else if (e.key === 'Tab') {
+      // The focus stays inside the dialog while it is open.
+      const stops = [...$('modal').querySelectorAll('textarea, button')]
+        .filter((x) => !x.hidden && !x.disabled);
+      const first = stops[0];
+      const last = stops[stops.length - 1];
+      if (e.shiftKey && document.activeElement === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && document.activeElement === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  }
+
+  function onMute() {
+    const room = current();
+    if (room && !room.virtual) send({t: 'mute', room: room.id, muted: !room.muted});
+  }
+
+  function onClear() {
+    const room = current();
+    if (!room || room.virtual) return;
+    openDialog(tr('clearTitle'), tr('clearBody'), tr('clearOk'), false,
+               () => send({t: 'clear', room: room.id}));
+  }
+
+  function onBlock() {
+    const room = current();
+    const p = room ? person(peerOf(room)) : null;
+    if (!p) return;
+    if (p.blocked === true) {
+      send({t: 'block', user: p.id, blocked: false});
+      return;
+    }
+    openDialog(tr('blockTitle', clean(p.name, MAX_NAME)), tr('blockBody'), tr('blockOk'), false,
+               () => send({t: 'block', user: p.id, blocked: true}));
+  }
+
+  function onReport() {
+    const room = current();
+    if (!room || room.kind === 'cluster') return;
+    const user = peerOf(room);
+    if (user === null) return;
+    openDialog(tr('reportTitle', roomTitle(room)), tr('reportBody'), tr('reportOk'), true,
+               (reason) => {
+                 const msg = {t: 'report', user, room: room.id};
+                 const theirs = (S.msgs.get(room.id) || []).filter((m) => m.from === user);
+                 if (theirs.length) msg.seq = theirs[theirs.length - 1].seq;
+                 msg.reason = reason;
+                 send(msg);
+               });
+  }
+
+  function onOlder() {
+    const room = current();
+    const list = room ? S.msgs.get(room.id) || [] : [];
+    if (room && list.length) requestHistory(room.id, list[0].seq);
+  }
+
+  // Up, Down, Home and End move between the entries of the side list.
+  function onSideKey(e) {
+    const items = [...$('sideLists').querySelectorAll('.side-item')];
+    const at = items.indexOf(document.activeElement);
+    if (at < 0 || items.length === 0) return;
+    const to = {ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1}[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = items[Math.max(0, Math.min(items.length - 1, to))];
+    for (const b of items) b.tabIndex = b === next ? 0 : -1;
+    next.focus();
+  }
+
+  function attach() {
+    $('btnLogin').addEventListener('click', () => command('collab_login'));
+    for (const id of ['btnCancelLogin', 'btnLogout', 'btnLogout2']) {
+      $(id).addEventListener('click', () => command('collab_logout'));
+    }
+    $('btnOlder').addEventListener('click', onOlder);
+    $('btnMute').addEventListener('click', onMute);
+    $('btnClear').addEventListener('click', onClear);
+    $('btnBlock').addEventListener('click', onBlock);
+    $('btnReport').addEventListener('click', onReport);
+    $('btnSend').addEventListener('click', sendInput);
+    $('sideLists').addEventListener('keydown', onSideKey);
+    const input = $('input');
+    input.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.shiftKey || e.isComposing || e.keyCode === 229) return;
+      e.preventDefault();
+      sendInput();
+    });
+    input.addEventListener('input', updateCount);
+    $('modalOk').addEventListener('click', confirmDialog);
+    $('modalCancel').addEventListener('click', () => closeDialog());
+    $('modalInput').addEventListener('input', () => {
+      $('modalOk').disabled = $('modalInput').value.trim() === '';
+    });
+    document.addEventListener('keydown', onDialogKey);
+    window.addEventListener('focus', scheduleRead);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') scheduleRead();
+    });
+  }
+
+  // ---- Start ---------------------------------------------------------------------------------
+
+  function start() {
+    fill();
+    attach();
+    Promise.resolve()
+      .then(() => {
+        bridge.listen(onEvent);
+        return bridge.invoke('collab_status', {});
+      })
+      .then((answer) => {
+        const a = answer && typeof answer === 'object' ? answer : {};
+        if (a.lang === 'ko' || a.lang === 'en') S.lang = a.lang;
+        fill();
+        if (a.me) setMe(a.me);
+        if (a.lastState) onServer(a.lastState);
+        onStatus(a.status);
+      })
+      .catch((e) => toast(failureText(e)));
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
