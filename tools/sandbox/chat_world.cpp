@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zel::sandbox {
 namespace {
@@ -72,6 +73,28 @@ ChatWorld::ChatWorld() {
     m["at"] = "2026-01-05T09:00:00Z";
     prod.messages.back() = m;
   }
+  seed_stage_history();
+}
+
+// c-stage holds more than one page of history (the page loads 50 at a time), over three days,
+// with a long unbroken word and several lines among them.
+void ChatWorld::seed_stage_history() {
+  Room& stage = rooms_["c-stage"];
+  for (int i = 1; i <= STAGE_HISTORY; ++i) {
+    const char* from = i % 3 == 0 ? "dev" : "minsu";
+    std::string body = "스테이지 점검 " + std::to_string(i);
+    if (i == STAGE_HISTORY - 2) body = "로그 경로: /var/log/" + std::string(80, 'x') + "/stage.log";
+    if (i == STAGE_HISTORY - 1) body = "첫 줄\n둘째 줄\n셋째 줄";
+    json m = store(stage, "c-stage", from, body);
+    // Three days from 2026-01-03, each from 09:00 in steps of five minutes.
+    const int per_day = (STAGE_HISTORY + 2) / 3;
+    const int day = 3 + (i - 1) / per_day;
+    const int minutes = 9 * 60 + (i - 1) % per_day * 5;
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-01-%02dT%02d:%02d:00Z", day, minutes / 60, minutes % 60);
+    m["at"] = at;
+    stage.messages.back() = m;
+  }
 }
 
 ChatWorld::Room ChatWorld::make_room(std::string title, std::string kind,
@@ -92,6 +115,18 @@ void ChatWorld::ensure_user(const std::string& id) {
   }
   for (const char* peer : {"minsu", "jiyoung"})
     rooms_[dm_id(id, peer)] = make_room("", "dm", {id, peer});
+}
+
+// The first message to a person who shares a cluster with `user` but has no room with them yet
+// opens their one-to-one room, when `room_id` is the id of that pair ("dm:" and the ids in order).
+void ChatWorld::open_dm(const std::string& room_id, const std::string& user) {
+  if (rooms_.count(room_id) || room_id.rfind("dm:", 0) != 0) return;
+  for (const auto& [other, person] : users_) {
+    if (other != user && dm_id(user, other) == room_id && shares_cluster(user, other)) {
+      rooms_[room_id] = make_room("", "dm", {std::min(user, other), std::max(user, other)});
+      return;
+    }
+  }
 }
 
 bool ChatWorld::member(const Room& room, const std::string& user) const {
@@ -210,6 +245,7 @@ ChatOutcome ChatWorld::handle(const std::string& user, const json& msg, double n
   if (t == "report") return {{{"t", "reported"}}, {}};
 
   const std::string room_id = text_of(msg, "room");
+  if (t == "send") open_dm(room_id, user);
   const auto found = rooms_.find(room_id);
   if (t != "history" && t != "send" && t != "read" && t != "mute" && t != "clear") {
     return {error("BAD_REQUEST", msg), {}};

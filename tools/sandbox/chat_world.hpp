@@ -62,6 +62,11 @@ class ChatWorld {
     long next_seq = 1;
   };
 
+  // How many messages c-stage starts with: more than the page's first page of 50.
+  static constexpr int STAGE_HISTORY = 120;
+  void seed_stage_history();
+  void open_dm(const std::string& room_id, const std::string& user);
+
   static Room make_room(std::string title, std::string kind, std::vector<std::string> members,
                         bool everyone = false);
   bool member(const Room& room, const std::string& user) const;
