@@ -25,6 +25,7 @@
   const TOAST_MS = 4000;
   const PREVIEW_UNITS = 60;       // UTF-16 code units
   const NEAR_BOTTOM_PX = 40;
+  const QUIET_MS = 1000;          // the log's silence while a room or a page of history is drawn
   const MAX_NAME = 200;           // code points shown of a name or title
   const MAX_TEXT = 8000;          // code points shown of a body or a server's error message
   const SYNC_CODES = new Set(['NOT_PEER', 'NOT_MEMBER', 'YOU_BLOCKED']);
@@ -361,6 +362,7 @@
     S.loaded.add(id);
     S.asked.delete(id);
     if (id === S.cur) {
+      quietLog();
       if (keepPlace) renderMsgsKeepingPlace();
       else renderMsgs(true);
     }
@@ -690,6 +692,16 @@
     }
   }
 
+  // A screen reader hears the messages that arrive, not a whole room being drawn or a page of
+  // history being loaded: the log is quiet for a moment while those are put in.
+  let quietTimer = null;
+  function quietLog() {
+    const list = $('msgList');
+    list.setAttribute('aria-live', 'off');
+    clearTimeout(quietTimer);
+    quietTimer = setTimeout(() => list.setAttribute('aria-live', 'polite'), QUIET_MS);
+  }
+
   let shownRoom = null;
   function renderMsgs(toEnd) {
     const room = current();
@@ -698,7 +710,10 @@
     if (!room) return;
     const near = box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
     $('btnOlder').hidden = S.more.get(room.id) !== true;
-    if (shownRoom !== room.id) list.replaceChildren();
+    if (shownRoom !== room.id) {
+      quietLog();
+      list.replaceChildren();
+    }
     shownRoom = room.id;
     patch(list, messageRows(room));
     if (toEnd || near) box.scrollTop = box.scrollHeight;

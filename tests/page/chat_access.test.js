@@ -27,6 +27,7 @@ test('landmarks, the message log, live regions and the dialog carry their roles 
   assert.equal(nameOf(doc.querySelector('nav')), '대화');
   assert.equal([...doc.querySelectorAll('main')].filter(shown).length, 1);
   const log = page.$('msgList');
+  page.clock.tick(1000);
   assert.equal(log.getAttribute('role'), 'log');
   assert.equal(log.getAttribute('aria-live'), 'polite');
   assert.equal(nameOf(log), '# prod-cluster');
@@ -103,6 +104,9 @@ test('a new message adds one row and keeps the others, so only it is announced',
   const page = await onlinePage();
   await page.click(page.roomItems()[0]);
   await page.server({t: 'history', room: 'c-prod', more: false, messages: [msg('c-prod', 1), msg('c-prod', 2)]});
+  assert.equal(page.$('msgList').getAttribute('aria-live'), 'off', 'a loaded page of history is not read out');
+  page.clock.tick(1000);
+  assert.equal(page.$('msgList').getAttribute('aria-live'), 'polite');
   const before = [...page.$('msgList').children];
   await page.server({t: 'msg', msg: msg('c-prod', 3, 'jiyoung', 'new')});
   const after = [...page.$('msgList').children];
