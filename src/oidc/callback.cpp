@@ -184,21 +184,16 @@ std::string request_line(std::string_view bytes) {
   return utf8_lossy(line);
 }
 
-CallbackQuery callback_query(std::string_view query) {
-  CallbackQuery found;
+std::optional<std::string> form_value(std::string_view query, std::string_view name) {
+  std::optional<std::string> found;
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string name = form_decode(pair.substr(0, eq));
-    std::optional<std::string>* slot = name == "code"    ? &found.code
-                                       : name == "state" ? &found.state
-                                       : name == "error" ? &found.error
-                                                         : nullptr;
-    if (!slot) continue;
-    *slot = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (form_decode(pair.substr(0, eq)) != name) continue;
+    found = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
   }
   return found;
 }
@@ -223,10 +218,12 @@ CallbackOutcome parse_callback(std::string_view line, std::string_view expected_
   const std::string_view query_text = question == std::string_view::npos
                                           ? std::string_view()
                                           : before_fragment.substr(question + 1);
-  CallbackQuery query = callback_query(query_text);
-  if (!query.state || *query.state != expected_state) return CallbackFailed{"state 불일치"};
-  if (query.error) return CallbackFailed{std::move(*query.error)};
-  if (query.code && !query.code->empty()) return CallbackCode{std::move(*query.code)};
+  const auto state = form_value(query_text, "state");
+  if (!state || *state != expected_state) return CallbackFailed{"state 불일치"};
+  if (auto error = form_value(query_text, "error")) return CallbackFailed{std::move(*error)};
+  if (auto code = form_value(query_text, "code"); code && !code->empty()) {
+    return CallbackCode{std::move(*code)};
+  }
   return CallbackFailed{"코드 없음"};
 }
 

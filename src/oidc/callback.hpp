@@ -36,11 +36,9 @@ using CallbackOutcome = std::variant<CallbackCode, CallbackFailed, NotCallback>;
 // or a missing code gives Failed; anything else is not the redirect.
 CallbackOutcome parse_callback(std::string_view request_line, std::string_view expected_state);
 
-// The last value of each of these names in a query, percent-decoded with '+' as space.
-struct CallbackQuery {
-  std::optional<std::string> code, state, error;
-};
-CallbackQuery callback_query(std::string_view query);
+// The value of the last pair named `name` in an application/x-www-form-urlencoded query,
+// percent-decoded with '+' as space; nullopt when no pair has the name.
+std::optional<std::string> form_value(std::string_view query, std::string_view name);
 
 // The pages the browser shows after the redirect, Korean and English.
 extern const std::string_view SUCCESS_PAGE;  // 368 bytes
