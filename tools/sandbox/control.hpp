@@ -18,6 +18,7 @@ struct ControlState {
   Journal& journal;
   Console& console;
   Issuer& issuer;
+  Identity& identity;
   Other& other;
 };
 

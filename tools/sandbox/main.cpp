@@ -149,9 +149,10 @@ int main(int argc, char** argv) {
   // CHAT_HOST:CHAT_PORT below and its reset in the control API.
   Journal journal;
   Console console(journal);
-  Issuer issuer(journal);
+  Identity identity(journal);
+  Issuer issuer(journal, identity);
   Other other(journal);
-  Control control({journal, console, issuer, other});
+  Control control({journal, console, issuer, identity, other});
 
   auto console_server = make_server(cert.get());
   auto issuer_server = make_server(cert.get());
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   g_main_loop_run(loop);
   console.finish_held();
+  identity.reset();
   g_main_loop_unref(loop);
   return 0;
 }
