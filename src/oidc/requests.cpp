@@ -53,7 +53,11 @@ platform::Operation token_request(const std::string& issuer, platform::Pairs for
   return post_form(issuer + std::string(TOKEN_PATH), std::move(form), settings,
                    [previous = std::move(previous_refresh),
                     done = std::move(done)](platform::Result<platform::HttpResponse> answer) {
-                     // The client's descriptions name the peer at most, never the request's URL.
+                     // A body over the limit is an answer that could not be read; the client's
+                     // other descriptions name the peer at most, never the request's URL.
+                     if (!answer.ok() && answer.code() == platform::Errc::TooLarge) {
+                       return done(OidcErr::network("응답 형식"));
+                     }
                      if (!answer.ok()) return done(OidcErr::network(answer.error().message));
                      done(tokens_from(answer->status, answer->body, previous, Clock::now()));
                    });

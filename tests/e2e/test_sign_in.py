@@ -138,8 +138,11 @@ class SignInTest(unittest.TestCase):
         set_identity(token_answer="tokens", omit_refresh=True)
         self.assertEqual(probe("login", "--deadline", "60"),
                          ["login 1: invalid: refresh token 없음"])
-        # Each attempt showed the success page before its exchange failed.
-        self.assertEqual([v["body_bytes"] for v in self.new_visits()], [SUCCESS_BYTES] * 4)
+        # A provider slower than the browser: the exchange waits for it.
+        set_identity(token_answer="slow", slow_ms=1500, omit_refresh=False)
+        self.assertRegex(probe("login", "--deadline", "60")[0], r"^login 1: ok")
+        # Each attempt showed the success page before its exchange.
+        self.assertEqual([v["body_bytes"] for v in self.new_visits()], [SUCCESS_BYTES] * 5)
 
 
 def load_tests(loader, tests, pattern):

@@ -73,6 +73,8 @@ TEST(Refresh, WhatEachAnswerBecomes) {
       {answer("503 Service Unavailable", ""), "network: HTTP 503"},
       {answer("200 OK", R"({"access_token":"a","refresh_token":"r"})"), "network: 응답 형식"},
       {answer("200 OK", "<html></html>"), "network: 응답 형식"},
+      {answer("200 OK", R"({"access_token":")" + std::string(70000, 'a') + R"(","expires_in":1})"),
+       "network: 응답 형식"},  // over the 64 KiB a token answer may take
       // A redirect is not followed, even to the same provider.
       {answer("302 Found", "", "Location: /realms/zelcloud/protocol/openid-connect/token\r\n"),
        "network: HTTP 302"},

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* DESKTOP_CLIENT = "zelcloud-desktop";
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Pairs = FormPairs;
 
 std::string form_decode(std::string text) {
   std::replace(text.begin(), text.end(), '+', ' ');
@@ -200,19 +200,26 @@ void Identity::authorize(SoupServerMessage* msg, const std::string& path) {
 }
 
 void Identity::token(SoupServerMessage* msg) {
-  const Pairs form = form_pairs(body_of(msg));
+  auto [status, answer] = token_answer(form_pairs(body_of(msg)));
+  log_entry(journal_)["status"] = status;
+  if (state_.settings.token_answer != "slow") return respond_json(msg, status, answer);
+  auto held = std::make_unique<HeldToken>(HeldToken{this, msg, status, answer.dump(), 0});
+  g_object_ref(msg);
+  soup_server_message_pause(msg);
+  held->timer = g_timeout_add(state_.settings.slow_ms, on_held_timer, held.get());
+  g_signal_connect(msg, "disconnected", G_CALLBACK(on_held_gone), held.get());
+  state_.held.push_back(std::move(held));
+}
+
+std::pair<int, json> Identity::token_answer(const FormPairs& form) {
   json& entry = log_entry(journal_);
   entry = {{"form_names", names_of(form)}, {"grant_type", value_of(form, "grant_type")}};
   const std::string& answer = state_.settings.token_answer;
   auto refuse = [&](const char* error) {
-    entry["status"] = 400;
     entry["refused"] = error;
-    respond_json(msg, 400, {{"error", error}});
+    return std::pair<int, json>{400, {{"error", error}}};
   };
-  if (answer != "tokens" && answer != "slow") {
-    entry["status"] = std::stoi(answer);
-    return respond_json(msg, std::stoi(answer), {{"error", "scripted answer"}});
-  }
+  if (answer != "tokens" && answer != "slow") return {std::stoi(answer), {{"error", "scripted"}}};
   if (value_of(form, "client_id") != DESKTOP_CLIENT) return refuse("invalid_client");
 
   IdentityState::Session* session = nullptr;
@@ -255,15 +262,7 @@ void Identity::token(SoupServerMessage* msg) {
                  {"token_type", "Bearer"},
                  {"scope", "openid offline_access"}};
   if (!state_.settings.omit_refresh) tokens["refresh_token"] = session->refresh_token;
-  entry["status"] = 200;
-  if (answer == "tokens") return respond_json(msg, 200, tokens);
-
-  auto held = std::make_unique<HeldToken>(HeldToken{this, msg, 200, tokens.dump(), 0});
-  g_object_ref(msg);
-  soup_server_message_pause(msg);
-  held->timer = g_timeout_add(state_.settings.slow_ms, on_held_timer, held.get());
-  g_signal_connect(msg, "disconnected", G_CALLBACK(on_held_gone), held.get());
-  state_.held.push_back(std::move(held));
+  return {200, tokens};
 }
 
 void Identity::on_held_gone(SoupServerMessage*, gpointer held) {

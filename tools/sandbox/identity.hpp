@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared.hpp"
@@ -29,6 +30,8 @@ struct IdentitySettings {
 };
 
 class Identity;
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // A token answer that "slow" holds back; the message carries a reference.
 struct HeldToken {
@@ -90,6 +93,8 @@ class Identity {
 
   void authorize(SoupServerMessage* msg, const std::string& path);
   void token(SoupServerMessage* msg);
+  // The token endpoint's status and JSON answer to a form; logs what it saw.
+  std::pair<int, json> token_answer(const FormPairs& form);
   void end_session(SoupServerMessage* msg);
   std::string issue(const char* prefix);
 
