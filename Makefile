@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # the addresses are set in tools/sandbox/addresses.cmake).
 SANDBOX_SETTINGS := -DZEL_SANDBOX=ON -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
 
-.PHONY: deps test-deps build-release build-sandbox build-asan build-fuzz build run test fuzz bench clean format
+.PHONY: deps test-deps build-release configure-sandbox build-sandbox build-asan build-fuzz build run test fuzz bench clean format
 
 deps:
 	@tools/install-deps.sh
@@ -20,8 +20,10 @@ build-release:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build/release -j $(JOBS) --target zel-desktop
 
-build-sandbox:
+configure-sandbox:
 	cmake -S . -B build/sandbox -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANDBOX_SETTINGS) >/dev/null
+
+build-sandbox: configure-sandbox
 	cmake --build build/sandbox -j $(JOBS)
 
 build: build-release build-sandbox
@@ -45,16 +47,17 @@ fuzz: test-deps build-fuzz
 
 # Builds the program against the local sandbox, starts the sandbox, and runs the program on the
 # current display.
-run: deps build-sandbox
+run: deps configure-sandbox
+	cmake --build build/sandbox -j $(JOBS) --target zel-desktop zel-sandbox
 	@tools/run-with-sandbox.sh $(ROOT)/build/sandbox $(SANDBOX_STATE)
 
 # Builds both builds and runs every test headless: the unit and platform tests under the
 # sanitizers, short fuzz runs, then in the sandbox build the tests that need a display (the tray,
 # the packaged pages in web views) and the end-to-end session.
 test: test-deps build build-asan build-fuzz
-	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e"
+	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e|build"
 	tests/fuzz/run.sh build/fuzz 15
-	cd build/sandbox && ctest --output-on-failure --timeout 300 -L "gui|e2e"
+	cd build/sandbox && ctest --output-on-failure --timeout 300 -L "gui|e2e|build"
 
 # The benchmarks, optimised, in a build of their own. They print how times grow; they assert none.
 bench: deps

@@ -47,6 +47,13 @@ TRAY_COLOURS = {
     "tray-reauth.png": "#8A9099",
 }
 
+# Tray pictures carry a dark outline under the logo so that every state reads on light panels as
+# well as dark ones; OUTLINE is its width outside the logo's edge, in canvas units (about 1 px at
+# a 24 px tall panel).
+OUTLINE = 3.5
+OUTLINE_COLOUR = "#1B2433"
+OUTLINE_ALPHA = 0.9
+
 # Bundle icon: the white logo on a rounded square in the console's blue.
 BADGE_TOP = "#3B82F6"
 BADGE_BOTTOM = "#1D4ED8"
@@ -118,20 +125,21 @@ def z_path(cr):
     cr.close_path()
 
 
-def draw_logo(cr, colour, weight=1.0):
+def draw_logo(cr, colour, weight=1.0, grow=0.0):
     """The logo in one flat colour on the 119 x 88 canvas of the current matrix.
-    weight > 1 thickens the strokes for very small renderings."""
+    weight > 1 thickens the strokes for very small renderings; grow widens every
+    edge outwards by that many units (the tray pictures' outline)."""
     cr.save()
     cr.set_source_rgb(*rgb(colour))
     cr.set_line_join(cairo.LINE_JOIN_ROUND)
     cr.set_line_cap(cairo.LINE_CAP_ROUND)
     cloud_path(cr)
-    cr.set_line_width(CLOUD_STROKE * weight)
+    cr.set_line_width(CLOUD_STROKE * weight + 2 * grow)
     cr.stroke()
     z_path(cr)
     cr.fill_preserve()
     # A thin round-joined stroke softens the monogram's corners.
-    cr.set_line_width(1.5 * weight)
+    cr.set_line_width(1.5 * weight + 2 * grow)
     cr.stroke()
     cr.restore()
 
@@ -153,23 +161,38 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def tray_picture(colour):
-    """The logo's coverage, drawn once as an alpha mask, written as 8-bit RGBA
-    with every pixel in exactly the given colour. Cairo's own PNG writer would
-    un-premultiply the edge pixels and shift their colour by a unit or two."""
+def coverage(grow):
+    """The logo's coverage (0-255 per pixel, row by row) on its own canvas."""
     w, h = int(LOGO_W), int(LOGO_H)
     mask = cairo.ImageSurface(cairo.FORMAT_A8, w, h)
     cr = cairo.Context(mask)
     cr.set_antialias(cairo.ANTIALIAS_GOOD)
-    draw_logo(cr, "#000000")
+    draw_logo(cr, "#000000", grow=grow)
     mask.flush()
     data, stride = bytes(mask.get_data()), mask.get_stride()
-    r, g, b = (round(c * 255) for c in rgb(colour))
+    return [data[y * stride : y * stride + w] for y in range(h)]
+
+
+def tray_picture(colour):
+    """The logo in the given colour over its dark outline, written as 8-bit
+    RGBA from two coverage masks. The colours are mixed here, not by Cairo's
+    PNG writer, which would un-premultiply the edge pixels and shift them."""
+    w, h = int(LOGO_W), int(LOGO_H)
+    fill, outline = coverage(0.0), coverage(OUTLINE)
+    fr, fg, fb = rgb(colour)
+    orr, og, ob = rgb(OUTLINE_COLOUR)
     raw = bytearray()
     for y in range(h):
         raw.append(0)  # filter: none
-        for a in data[y * stride : y * stride + w]:
-            raw += bytes((r, g, b, a))
+        for x in range(w):
+            fa = fill[y][x] / 255.0
+            oa = outline[y][x] / 255.0 * OUTLINE_ALPHA * (1.0 - fa)
+            a = fa + oa
+            if a <= 0.0:
+                raw += b"\0\0\0\0"
+                continue
+            mix = [(f * fa + o * oa) / a for f, o in ((fr, orr), (fg, og), (fb, ob))]
+            raw += bytes([round(c * 255) for c in mix] + [round(a * 255)])
     ihdr = struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)
     return (
         b"\x89PNG\r\n\x1a\n"

@@ -12,6 +12,7 @@
 #include "platform/tray.hpp"
 #include "services.hpp"
 #include "tray.hpp"
+#include "tray_pictures.hpp"
 #include "windows.hpp"
 
 namespace zel {
@@ -41,6 +42,8 @@ platform::ShellConfig shell_config() {
   shell.app_id = config::APP_ID;
   shell.page_scheme = config::PAGE_SCHEME;
   shell.page_resource_root = std::string(config::RESOURCE_PREFIX) + "/pages";
+  shell.icon_name = config::APP_ID;
+  shell.icon_pngs = window_icon_pictures();
   return shell;
 }
 

@@ -8,6 +8,7 @@ add_library(zel_core STATIC
   src/scripts.cpp
   src/tray_menu.cpp
   src/display_text.cpp
+  src/failure_page.cpp
   src/load_watchdog.cpp
   src/open_gate.cpp
   src/locale.cpp

@@ -11,6 +11,8 @@ function(zel_resources name source_dir)
     OUTPUT ${c_file}
     COMMAND ${GLIB_COMPILE_RESOURCES} --target=${c_file} --sourcedir=${source_dir}
             --generate-source --c-name zel_${name} --dependency-file=${c_file}.d ${xml}
+    # The tool names the XML file as what depends on the listed files; the build wants the output.
+    COMMAND sed -i "1s|^[^:]*:|${c_file}:|" ${c_file}.d
     DEPENDS ${xml}
     DEPFILE ${c_file}.d
     COMMENT "Compiling the ${name} resources"

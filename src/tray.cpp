@@ -37,11 +37,10 @@ void dispatch_menu(AppHandle app, const std::string& id) {
   } else if (id == menu_id::CHAT) {
     collab::open_chat(app);
   } else if (id == menu_id::RELOAD) {
-    eval_in_main(app, RELOAD_SCRIPT);
-    show_main(app);
+    reload_main(app);
   } else if (id == menu_id::LOGOUT) {
     eval_in_main(app, logout_script(config::CONSOLE_ORIGIN));
-    show_main(app);
+    show_main(app, false);
   } else if (id == menu_id::PASTE_TOKEN) {
     monitor::paste_token_from_clipboard(app);
   } else if (id == menu_id::STOP_MONITOR) {

@@ -10,21 +10,9 @@ extern "C" GResource* zel_icons_get_resource(void);
 
 namespace zel {
 
-std::span<const std::uint8_t> tray_picture(monitor::TrayLevel level) {
-  const char* name = "tray-normal.png";
-  switch (level) {
-    case monitor::TrayLevel::Normal:
-      break;
-    case monitor::TrayLevel::Changing:
-      name = "tray-changing.png";
-      break;
-    case monitor::TrayLevel::Failing:
-      name = "tray-failing.png";
-      break;
-    case monitor::TrayLevel::Reauth:
-      name = "tray-reauth.png";
-      break;
-  }
+namespace {
+
+std::span<const std::uint8_t> built_in(const char* name) {
   const std::string path = std::string(config::RESOURCE_PREFIX) + "/icons/" + name;
   // Compiled-in resources live as long as the program, so the data outlives the GBytes wrapper.
   GBytes* bytes = g_resource_lookup_data(zel_icons_get_resource(), path.c_str(),
@@ -34,6 +22,30 @@ std::span<const std::uint8_t> tray_picture(monitor::TrayLevel level) {
   const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
   g_bytes_unref(bytes);
   return {data, size};
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> tray_picture(monitor::TrayLevel level) {
+  switch (level) {
+    case monitor::TrayLevel::Normal:
+      break;
+    case monitor::TrayLevel::Changing:
+      return built_in("tray-changing.png");
+    case monitor::TrayLevel::Failing:
+      return built_in("tray-failing.png");
+    case monitor::TrayLevel::Reauth:
+      return built_in("tray-reauth.png");
+  }
+  return built_in("tray-normal.png");
+}
+
+std::vector<std::span<const std::uint8_t>> window_icon_pictures() {
+  std::vector<std::span<const std::uint8_t>> pictures;
+  for (const char* name : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
+    if (const auto png = built_in(name); !png.empty()) pictures.push_back(png);
+  }
+  return pictures;
 }
 
 }  // namespace zel

@@ -5,9 +5,12 @@
 #include <optional>
 
 #include "config.hpp"
+#include "failure_page.hpp"
 #include "labels.hpp"
 #include "load_watchdog.hpp"
+#include "locale.hpp"
 #include "open_gate.hpp"
+#include "platform/network.hpp"
 #include "platform/ui_thread.hpp"
 #include "scripts.hpp"
 #include "url.hpp"
@@ -94,6 +97,23 @@ std::optional<MainGeometry> main_geometry(AppHandle app) {
   return MainGeometry{position->x, position->y, size->width, size->height, scale.value()};
 }
 
+// Where the main window goes to try again after a failed load: the failed address when it is a
+// console page, else (another site, or the console's API such as the sign-out) the console's home.
+std::string retry_target(const std::string& failed) {
+  const auto url = parse_url(failed);
+  if (url && is_console_address(hosts(), *url) && !url->path.starts_with("/api/")) return url->full;
+  return config::CONSOLE_ORIGIN;
+}
+
+// Tries the console again when the main window shows a failed load; true when it did.
+bool retry_failed_load(AppHandle app) {
+  auto main = app.window(label::MAIN);
+  if (!main || !main->shows_failed_load()) return false;
+  const auto current = main->current_url();
+  (void)main->navigate(retry_target(current.ok() ? current.value() : ""));
+  return true;
+}
+
 // The main window's load watchdog on the UI thread's loop. Registered with the application, so
 // its timer goes with it.
 struct MainWindowWatch {
@@ -145,17 +165,36 @@ Status create_main_window(AppHandle app, const Schedule& schedule) {
     auto watch = weak.lock();
     if (watch && event == platform::LoadEvent::Finished) watch->loaded = true;
   };
+  spec.on_load_failure = main_failure_page;
   auto window = app.create_window(std::move(spec));
   if (!window.ok()) return window.error();
 
   app.manage(watch);
   arm_watchdog(app, watch);
+  // Back on the network, a window that could not reach the console tries again by itself.
+  app.manage(platform::NetworkWatch::start([app] { (void)retry_failed_load(app); }));
   return platform::ok();
 }
 
-void show_main(AppHandle app) {
+std::optional<std::string> main_failure_page(const platform::LoadFailure& failure) {
+  const auto url = parse_url(failure.url);
+  if (!url || (url->scheme != "https" && url->scheme != "http")) return std::nullopt;
+  return failure_page_html(
+      {config::PRODUCT_NAME, is_korean(), failure.url, retry_target(failure.url), failure.kind});
+}
+
+void reload_main(AppHandle app) {
+  // The engine cannot reload the page of a failed load: the console is requested again instead.
+  if (!retry_failed_load(app)) {
+    if (auto main = app.window(label::MAIN)) (void)main->eval(RELOAD_SCRIPT);
+  }
+  show_main(app, false);
+}
+
+void show_main(AppHandle app, bool retry) {
   auto main = app.window(label::MAIN);
   if (!main) return;
+  if (retry) (void)retry_failed_load(app);
   (void)main->show();
   (void)main->unminimize();
   (void)main->focus();

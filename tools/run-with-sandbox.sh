@@ -28,7 +28,8 @@ if curl -fsS --max-time 2 "$control/health" >/dev/null 2>&1; then
   echo "Using the sandbox that already answers on $control."
 else
   out=$(mktemp)
-  "$build/tools/sandbox/zel-sandbox" --state-dir "$state" >"$out" &
+  # The demo: a monitor token the sandbox accepts (kept in the state directory) and three clusters.
+  "$build/tools/sandbox/zel-sandbox" --state-dir "$state" --demo >"$out" &
   sandbox_pid=$!
   for _ in $(seq 300); do
     grep -qx ready "$out" && break
@@ -37,5 +38,14 @@ else
   done
   grep -qx ready "$out" || { echo "The sandbox did not get ready in 30 s." >&2; exit 1; }
 fi
+
+[ ! -f "$state/demo-token" ] || cat <<EOF
+The cluster monitor against the sandbox (three demo clusters):
+  1. Put the demo token on the clipboard:  xclip -selection clipboard -i $state/demo-token
+  2. In the tray menu, choose "모니터링 토큰 붙여넣기 (클립보드)" (paste the monitoring token).
+  3. Make a cluster fail (a notification follows at the next poll):
+       curl -X POST $control/cluster -d '{"name": "prod-seoul", "status": "ERROR"}'
+     and bring it back with "status": "ACTIVE".
+EOF
 
 "$build/zel-desktop"

@@ -22,6 +22,31 @@ void fail_setup(AppState& app, const std::string& message) {
   g_application_quit(G_APPLICATION(app.gapp.get()));
 }
 
+// The icon every window of the program shows (its title bar, the task bar, the window switcher).
+void set_window_icons(const ShellConfig& config) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!config.icon_name.empty() && theme &&
+      gtk_icon_theme_has_icon(theme, config.icon_name.c_str())) {
+    gtk_window_set_default_icon_name(config.icon_name.c_str());
+    return;
+  }
+  std::vector<gobj<GdkPixbuf>> pictures;
+  GList* list = nullptr;
+  for (const auto png : config.icon_pngs) {
+    gobj<GdkPixbufLoader> loader{gdk_pixbuf_loader_new_with_type("png", nullptr)};
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      continue;
+    }
+    if (auto picture = take_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()))) {
+      list = g_list_append(list, picture.get());
+      pictures.push_back(std::move(picture));
+    }
+  }
+  if (list) gtk_window_set_default_icon_list(list);  // takes its own references
+  g_list_free(list);
+}
+
 // The first activation sets the application up; every later one comes from a second start of the
 // program, which GApplication has already handed over to this instance.
 void on_activate(GApplication*, gpointer data) {
@@ -29,6 +54,7 @@ void on_activate(GApplication*, gpointer data) {
   AppHandle handle{app};
   if (!app->activated) {
     app->activated = true;
+    set_window_icons(app->config);
     prepare_web_context(*app);
     Status status = app->setup ? app->setup(handle) : ok();
     if (!status.ok()) return fail_setup(*app, status.error().message);

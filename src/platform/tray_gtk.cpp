@@ -221,13 +221,14 @@ struct Tray::Impl {
 
   GtkStatusIcon* show_status_icon() {
     if (!status_icon) {
-      // Created hidden: naming a shown icon re-creates its window, which docks it twice.
-      status_icon.reset(GTK_STATUS_ICON(
-          g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "file", picture.c_str(), nullptr)));
+      // Made shown, in one step. An icon made hidden and shown afterwards makes GDK print a
+      // critical (a thaw of its window's updates that was never frozen) in about half of the
+      // starts next to an XEmbed panel; naming it (its WM_CLASS) would re-create its window, so
+      // it keeps the program's name.
+      status_icon.reset(
+          GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "file", picture.c_str(), "title",
+                                       tooltip.c_str(), "tooltip-text", tooltip.c_str(), nullptr)));
       GtkStatusIcon* icon = status_icon.get();
-      gtk_status_icon_set_name(icon, id.c_str());
-      gtk_status_icon_set_title(icon, tooltip.c_str());
-      gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
       status_icon_connections.push_back(
           connect_signal(icon, "button-press-event", on_button, this));
       status_icon_connections.push_back(

@@ -95,6 +95,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto w = strong(data);
   if (event == WEBKIT_LOAD_STARTED) {
     w->load_failed = false;
+    w->tls_refused = false;
     // The engine's error page for the load that just failed is a load of its own; it is not
     // the page the window asked for, so it is reported neither as started nor as finished.
     w->showing_error_page = w->error_page_next;
@@ -106,21 +107,50 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+LoadFailureKind failure_kind(const GError* error, bool tls_refused) {
+  if (tls_refused || error->domain == G_TLS_ERROR) return LoadFailureKind::Tls;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailureKind::NameNotFound;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return LoadFailureKind::Refused;
+      case G_IO_ERROR_TIMED_OUT:
+        return LoadFailureKind::TimedOut;
+      default:
+        break;
+    }
+  }
+  return LoadFailureKind::Dropped;
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                        gpointer data) {
   auto w = strong(data);
   w->load_failed = true;
+  const bool tls_refused = std::exchange(w->tls_refused, false);
   // The engine shows an error page for every failure but these (its default load-failed handler).
   w->error_page_next =
       !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
       !g_error_matches(error, WEBKIT_POLICY_ERROR,
                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
       !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
-  return FALSE;
+  if (!w->error_page_next || !w->on_load_failure || !uri) return FALSE;
+  LoadFailureHook hook = w->on_load_failure;
+  const auto page = hook(LoadFailure{uri, failure_kind(error, tls_refused)});
+  if (!page || !w->view) return FALSE;
+  // Shown as the failed address's content, like the engine's own page, so that a reload or the
+  // back button goes where the user meant to go.
+  webkit_web_view_load_alternate_html(view, page->c_str(), uri, nullptr);
+  return TRUE;
 }
 
 gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
                        gpointer data) {
-  strong(data)->load_failed = true;
+  auto w = strong(data);
+  w->load_failed = true;
+  w->tls_refused = true;  // the engine reports the failure next, as a load failure
   return FALSE;
 }
 
@@ -165,6 +195,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   // The hooks may hold the application handle; dropping them here breaks that cycle.
   w->on_navigation = nullptr;
   w->on_page_load = nullptr;
+  w->on_load_failure = nullptr;
   w->on_close_request = nullptr;
   if (auto app = w->app.lock()) {
     auto it = app->windows.find(w->label);
@@ -203,6 +234,7 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
   w->app = app.weak_from_this();
   w->on_navigation = std::move(spec.on_navigation);
   w->on_page_load = std::move(spec.on_page_load);
+  w->on_load_failure = std::move(spec.on_load_failure);
   w->on_close_request = std::move(spec.on_close_request);
   w->resizable = spec.resizable;
   w->minimizable = spec.minimizable;
@@ -336,6 +368,10 @@ Result<std::string> Window::current_url() const {
   if (!impl_->view) return gone();
   const char* uri = webkit_web_view_get_uri(impl_->view);
   return std::string(uri ? uri : "");
+}
+
+bool Window::shows_failed_load() const {
+  return impl_->view && (impl_->showing_error_page || impl_->error_page_next);
 }
 
 namespace {

@@ -4,11 +4,14 @@
 # Runs one end-to-end test file in a private headless desktop session: a temporary HOME and XDG
 # directories, Xvfb on a free display, openbox, a private session bus, gnome-keyring unlocked
 # without a prompt, a notification daemon (python3-dbusmock), a recording default web browser that
-# can also complete a sign-in (browser.py), the sandbox (state directory: the directory of the build's test certificate), and a
-# status-notifier watcher (tools/sni-watcher.py) for tray icons. ZEL_E2E_NO_NOTIFICATIONS=1 or
+# can also complete a sign-in (browser.py), the sandbox (state directory: the directory of the
+# build's test certificate), and a status-notifier watcher (tools/sni-watcher.py) for tray icons. ZEL_E2E_NO_NOTIFICATIONS=1 or
 # ZEL_E2E_NO_SNI_WATCHER=1 leaves the notification daemon or the watcher out.
 # ZEL_E2E_NO_SECRET_SERVICE=1 leaves gnome-keyring out and runs the bus with no service directories,
-# so that nothing can be started for org.freedesktop.secrets either. The whole session
+# so that nothing can be started for org.freedesktop.secrets either. ZEL_E2E_OWN_NETWORK=1 runs the
+# session in a network namespace of its own (needs root): loopback only and no default route, so
+# that the network counts as unavailable until a test adds a route (see zel_e2e.network_up). The
+# whole session
 # holds /tmp/zel-e2e.lock, since the sandbox's addresses are fixed.
 set -euo pipefail
 
@@ -30,8 +33,13 @@ if [ "${1:-}" != "--inner" ]; then
       >"$root/session-bus.conf"
     bus=(--config-file="$root/session-bus.conf")
   fi
+  netns=()
+  if [ -n "${ZEL_E2E_OWN_NETWORK:-}" ]; then
+    netns=(unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"')
+    export ZEL_E2E_OWN_NETWORK="host $(readlink /proc/self/ns/net)"
+  fi
   # A session of its own: nothing of the caller's desktop may leak in.
-  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  "${netns[@]}" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
@@ -40,6 +48,7 @@ if [ "${1:-}" != "--inner" ]; then
     ZEL_E2E_VERBOSE="${ZEL_E2E_VERBOSE:-}" ZEL_E2E_NO_SNI_WATCHER="${ZEL_E2E_NO_SNI_WATCHER:-}" \
     ZEL_E2E_NO_NOTIFICATIONS="${ZEL_E2E_NO_NOTIFICATIONS:-}" \
     ZEL_E2E_NO_SECRET_SERVICE="${ZEL_E2E_NO_SECRET_SERVICE:-}" \
+    ZEL_E2E_OWN_NETWORK="${ZEL_E2E_OWN_NETWORK:-}" \
     flock /tmp/zel-e2e.lock dbus-run-session "${bus[@]}" -- "$0" --inner "${@:2}"
   exit $?
 fi

@@ -9,7 +9,7 @@ import unittest
 from zel_e2e import (AUTH_TITLE, CONSOLE, DS_TITLE, FILES_TITLE, MAIN_TITLE, OTHER, Program,
                      active_window, browser_urls, click_link, client_windows, geometry,
                      is_viewable, minimize, net_wm_state, page_reports, reports, requests,
-                     screenshot, start_on_console, stop_and_show_output, wait_for,
+                     icon_sizes, screenshot, start_on_console, stop_and_show_output, wait_for,
                      wait_no_window, wait_window)
 
 ISSUER_AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
@@ -23,6 +23,10 @@ def top_loads():
 def settle():
     """Time for a cancelled navigation, or a window that should not appear, to show itself."""
     time.sleep(1.0)
+
+
+# The packaged icon's pictures (the icon theme has none in the test session).
+PROGRAM_ICON_SIZES = [(32, 32), (128, 128), (256, 256)]
 
 
 class ConsoleWindowTest(unittest.TestCase):
@@ -86,6 +90,9 @@ class ConsoleWindowTest(unittest.TestCase):
         # The main window kept its page all along.
         self.assertEqual([r for r in top_loads() if r["path"] == "/"], before)
         self.assertEqual(windows_titled(MAIN_TITLE), [self.main])
+        # Every window shows the program's icon.
+        for wid in [self.main, files, *windows_titled(DS_TITLE)]:
+            self.assertEqual(icon_sizes(wid), PROGRAM_ICON_SIZES)
 
     def test_3_other_links_go_to_the_default_browser(self):
         cases = [
@@ -121,6 +128,7 @@ class ConsoleWindowTest(unittest.TestCase):
         self.assertAlmostEqual(ax + aw / 2, mx + mw / 2, delta=40)
         self.assertAlmostEqual(ay + ah / 2, my + mh / 2, delta=40)
         print("\nscreenshot:", screenshot(auth, "sign-in-window.png"))
+        self.assertEqual(icon_sizes(auth), PROGRAM_ICON_SIZES)
 
         click_link(auth, "/login", "to_issuer")
         wait_for("the identity provider's page", lambda: page_reports(ISSUER_AUTH_PATH,

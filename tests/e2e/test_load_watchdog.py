@@ -44,7 +44,8 @@ class LoadWatchdogTest(unittest.TestCase):
             self.assertAlmostEqual(gap, WATCHDOG_SPACING, delta=0.4, msg=f"gaps {gaps}")
 
     def test_console_whose_loads_fail_is_requested_four_more_times(self):
-        # Each failed load ends in the engine's error page, which is no console page either.
+        # Each failed load ends in the program's page for a console it cannot reach, which counts
+        # as no console page either.
         set_mode(console_drops=True)
         times = self.run_for(ALL_ROUNDS)
         self.assertEqual(len(times), 1 + ROUNDS, f"request times after start: {times}")

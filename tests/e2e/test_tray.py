@@ -13,8 +13,8 @@ from harness import tray
 from harness.tray import SEPARATOR, action, info
 from zel_e2e import (FILES_TITLE, MAIN_TITLE, Program, click_link, close_through_window_manager,
                      is_viewable, minimize, net_wm_state, page_reports, requests, shown,
-                     start_on_console, stop_and_show_output, wait_for, wait_no_window,
-                     wait_window, windows)
+                     start_on_console, stop_and_show_output, toolkit_complaints, wait_for,
+                     wait_no_window, wait_window, windows)
 
 HEADER = "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)"
 
@@ -128,9 +128,10 @@ class TrayTest(unittest.TestCase):
 
 
 class ChatTextTest(unittest.TestCase):
-    """The chat item's text follows the locale; with none set, the program speaks Korean."""
+    """The chat item's text follows the locale; with none set, the program speaks Korean. Neither
+    start prints a toolkit critical or warning."""
 
-    def test_chat_item_follows_the_locale(self):
+    def test_chat_item_follows_the_locale_and_the_start_is_quiet(self):
         cases = [
             ("ko_KR", {"LANG": "ko_KR.UTF-8", "LC_ALL": None}, "대화"),
             ("no locale", {"LANG": None, "LC_ALL": None, "LC_MESSAGES": None}, "대화"),
@@ -144,6 +145,7 @@ class ChatTextTest(unittest.TestCase):
                 finally:
                     app.stop()
                 wait_for("the icon to leave the panel", lambda: not tray.registered_items())
+                self.assertEqual(toolkit_complaints(app.output()), [])
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ from harness import bus
 from harness.display import xdotool
 from harness.tray import TrayHost
 from zel_e2e import (BUILD, MAIN_TITLE, ROOT, Program, close_through_window_manager, is_viewable,
-                     page_reports, shown, wait_for, wait_window, windows)
+                     page_reports, shown, toolkit_complaints, wait_for, wait_window, windows)
 
 
 class BusMonitor:
@@ -117,6 +117,28 @@ class FallbackTest(unittest.TestCase):
                 self.assertNotEqual(run.returncode, 0)
                 self.assertRegex(run.stderr, r"tray")
                 self.assertEqual(windows(MAIN_TITLE), [])
+
+    def test_3_starts_next_to_a_panel_are_quiet(self):
+        # trayer is a real panel's notification area (XEmbed). The icon it docks used to make GDK
+        # print a critical in about half of the starts, so a few starts are looked at.
+        panel = subprocess.Popen(["trayer", "--edge", "bottom", "--height", "24", "--expand",
+                                  "false"], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        self.addCleanup(panel.wait, 5)
+        self.addCleanup(panel.terminate)
+        wait_for("the panel", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "trayer"],
+            capture_output=True, timeout=5).returncode == 0, timeout=10)
+        for run in range(4):
+            with self.subTest(run=run):
+                app = Program(f"quiet-{run}").start()
+                try:
+                    wait_window(MAIN_TITLE, timeout=20)
+                    wait_for("the console home page to load", lambda: page_reports("/"), 20)
+                    time.sleep(1.0)  # the icon docks and draws
+                    self.assertTrue(app.running())
+                finally:
+                    app.stop()
+                self.assertEqual(toolkit_complaints(app.output()), [])
 
 
 if __name__ == "__main__":

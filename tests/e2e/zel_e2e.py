@@ -176,6 +176,12 @@ class Program:
             return ""
 
 
+def toolkit_complaints(output):
+    """The criticals and warnings that GLib's logging printed (GTK, GDK, GLib, any library that
+    logs through it), one line each."""
+    return [line for line in output.splitlines() if re.search(r"-(CRITICAL|WARNING) \*\*", line)]
+
+
 def close_through_window_manager(wid):
     """What the title bar's close button does: the window manager sends WM_DELETE_WINDOW."""
     subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
@@ -201,6 +207,32 @@ def stop_and_show_output(app):
     app.stop()
     if out:
         print(f"\n--- {app.name} output ---\n" + out)
+
+
+# --- the session's own network (ZEL_E2E_OWN_NETWORK=1) --------------------------------------
+
+_ROUTE = ["default", "via", "10.254.0.2", "dev", "lo"]
+
+
+def _own_network():
+    # session.sh names the namespace it left: this must be another one.
+    host = os.environ.get("ZEL_E2E_OWN_NETWORK", "")
+    own = host.startswith("host ") and host[5:] != os.readlink("/proc/self/ns/net")
+    assert own, \
+        "the network is changed only in a session with a network namespace of its own"
+
+
+def network_up():
+    """Gives the session's namespace a default route, so that the network becomes available."""
+    _own_network()
+    subprocess.run(["ip", "addr", "replace", "10.254.0.1/24", "dev", "lo"], check=True, timeout=5)
+    subprocess.run(["ip", "route", "replace", *_ROUTE], check=True, timeout=5)
+
+
+def network_down():
+    """Takes the default route away again: the network is unavailable."""
+    _own_network()
+    subprocess.run(["ip", "route", "del", *_ROUTE], timeout=5, capture_output=True)
 
 
 # --- the X server ----------------------------------------------------------------------------
@@ -241,6 +273,12 @@ def wait_window(title, timeout=15.0):
 
 def wait_no_window(title, timeout=10.0):
     wait_for(f'no window titled "{title}"', lambda: not windows(title), timeout)
+
+
+def icon_sizes(wid):
+    """The (width, height) of each picture in a window's _NET_WM_ICON, as the task bar reads it."""
+    text = _run("xprop", "-len", "1000000", "-id", str(wid), "_NET_WM_ICON", timeout=10)
+    return [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", text)]
 
 
 def active_window():

@@ -49,11 +49,12 @@ GdkFilterReturn on_xevent(GdkXEvent* raw, GdkEvent*, gpointer) {
   gtk_box_pack_start(GTK_BOX(icons), socket, FALSE, FALSE, 0);
   gtk_widget_show(socket);
   // The poll ends with the socket, which goes when its icon leaves.
-  const guint poll = g_timeout_add(20, report_when_viewable, socket);
-  g_signal_connect(socket, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer source) {
-                     g_source_remove(GPOINTER_TO_UINT(source));
+  // (The poll may have ended already, so it is found by its data, which does not complain.)
+  g_timeout_add(20, report_when_viewable, socket);
+  g_signal_connect(socket, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     g_source_remove_by_user_data(widget);
                    }),
-                   GUINT_TO_POINTER(poll));
+                   nullptr);
   gtk_socket_add_id(GTK_SOCKET(socket), static_cast<Window>(event->xclient.data.l[2]));
   return GDK_FILTER_REMOVE;
 }

@@ -349,6 +349,27 @@ std::string Console::set_summary(const json& settings) {
   return {};
 }
 
+std::string Console::set_cluster_status(const json& change) {
+  if (!change.is_object() || !change.contains("name") || !change["name"].is_string() ||
+      !change.contains("status") || !change["status"].is_string())
+    return "expected {\"name\": text, \"status\": text}";
+  const auto name = change["name"].get<std::string>();
+  bool found = false;
+  for (auto& cluster : state_.summary.clusters) {
+    if (!cluster.is_object()) continue;
+    if (cluster.value("name", json()) == name || cluster.value("id", json()) == name) {
+      cluster["status"] = change["status"];
+      found = true;
+    }
+  }
+  return found ? std::string() : "no cluster named " + name;
+}
+
+void Console::set_defaults(Summary defaults) {
+  defaults_ = std::move(defaults);
+  state_.summary = defaults_;
+}
+
 void Console::finish_held() {
   finish_pages();
   finish_summaries();
@@ -358,7 +379,7 @@ void Console::reset() {
   finish_held();
   state_.never_loads = false;
   state_.drops = false;
-  state_.summary = Summary{};
+  state_.summary = defaults_;
 }
 
 }  // namespace zel::sandbox

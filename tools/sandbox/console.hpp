@@ -56,6 +56,11 @@ class Console {
   // POST /monitor: replaces the members given ("tokens", "counts", "clusters", "answer") and
   // keeps the others. Returns an error text, empty when every member was taken.
   std::string set_summary(const json& settings);
+  // POST /cluster: {"name", "status"} sets the status of the summary's clusters of that name (or
+  // id). Returns an error text, empty when a cluster was changed.
+  std::string set_cluster_status(const json& change);
+  // The summary at start and after a reset (the demo's, for `make run`).
+  void set_defaults(Summary defaults);
   // POST /reset: finishes every held response, turns the modes off and puts the summary back to
   // its defaults.
   void reset();
@@ -68,6 +73,8 @@ class Console {
   static void on_page_gone(SoupServerMessage* msg, gpointer self);
   static void on_summary_gone(SoupServerMessage* msg, gpointer held);
   static gboolean on_summary_timer(gpointer held);
+
+  Summary defaults_;
 
   void handle(SoupServerMessage* msg, const std::string& path);
   void hold_page(SoupServerMessage* msg);

@@ -43,6 +43,8 @@ void Control::handle(SoupServerMessage* msg, const std::string& path) {
     respond_json(msg, 200, state_.identity.secrets());
   } else if (method == "POST" && path == "/monitor") {
     answer_ok_or_error(msg, state_.console.set_summary(request_json(msg)));
+  } else if (method == "POST" && path == "/cluster") {
+    answer_ok_or_error(msg, state_.console.set_cluster_status(request_json(msg)));
   } else {
     respond_json(msg, 404, {{"error", "unknown control request"}});
   }

@@ -3,11 +3,14 @@
 // main loop. Each service is a file of its own (console, issuer, other, control); shared.* holds
 // the request log, the page reports and the helpers that answer.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -102,6 +105,51 @@ bool listen(const Listener& l, std::string& err) {
   return true;
 }
 
+// The demo's monitor token, kept in the state directory (mode 0600) so that a token pasted into
+// the program stays accepted across restarts of the sandbox. Made at first use.
+bool demo_token(const std::string& state_dir, std::string& token, std::string& err) {
+  const std::string path = state_dir + "/demo-token";
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(path.c_str(), &text, &length, nullptr)) {
+    token.assign(text, length);
+    g_free(text);
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    if (token.rfind("zeld_", 0) == 0) return true;
+  }
+  unsigned char random[20];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    err = "no random bytes for the demo token";
+    return false;
+  }
+  token = "zeld_";
+  for (unsigned char b : random) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    token += HEX[b >> 4];
+    token += HEX[b & 15];
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  const bool written = fd >= 0 && fchmod(fd, 0600) == 0 &&
+                       write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
+  if (fd >= 0) close(fd);
+  if (!written) err = "cannot write " + path;
+  return written;
+}
+
+// What the console's usage summary shows in the demo: the demo token is accepted, and three
+// clusters run (POST /cluster changes their status).
+Summary demo_summary(std::string token) {
+  Summary demo;
+  demo.tokens = {std::move(token)};
+  demo.counts = {{"clusters", 3}, {"nodes", 12}};
+  demo.clusters = json::array({
+      {{"id", "c-seoul"}, {"name", "prod-seoul"}, {"status", "ACTIVE"}},
+      {{"id", "c-busan"}, {"name", "stage-busan"}, {"status", "ACTIVE"}},
+      {{"id", "c-jeju"}, {"name", "dev-jeju"}, {"status", "ACTIVE"}},
+  });
+  return demo;
+}
+
 gboolean on_signal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -111,17 +159,20 @@ gboolean on_signal(gpointer loop) {
 
 int main(int argc, char** argv) {
   std::string state_dir;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--state-dir" && i + 1 < argc) {
       state_dir = argv[++i];
+    } else if (a == "--demo") {
+      demo = true;
     } else {
-      std::fprintf(stderr, "usage: zel-sandbox --state-dir DIR\n");
+      std::fprintf(stderr, "usage: zel-sandbox --state-dir DIR [--demo]\n");
       return 2;
     }
   }
   if (state_dir.empty()) {
-    std::fprintf(stderr, "usage: zel-sandbox --state-dir DIR\n");
+    std::fprintf(stderr, "usage: zel-sandbox --state-dir DIR [--demo]\n");
     return 2;
   }
   if (!g_path_is_absolute(state_dir.c_str())) {
@@ -153,6 +204,14 @@ int main(int argc, char** argv) {
   Issuer issuer(journal, identity);
   Other other(journal);
   Control control({journal, console, issuer, identity, other});
+  if (demo) {
+    std::string token;
+    if (!demo_token(state_dir, token, err)) {
+      std::fprintf(stderr, "zel-sandbox: %s\n", err.c_str());
+      return 1;
+    }
+    console.set_defaults(demo_summary(std::move(token)));
+  }
 
   auto console_server = make_server(cert.get());
   auto issuer_server = make_server(cert.get());

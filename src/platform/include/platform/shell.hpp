@@ -1,9 +1,11 @@
 #pragma once
 // The application shell: one GTK application per user session, its main loop on the calling
 // thread, the web engine's context and the packaged pages.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,10 @@ struct ShellConfig {
   std::string page_resource_root;
   // Extra response headers per page path ("/chat.html"), besides Content-Type.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> page_headers;
+  // Every window's icon: `icon_name` from the icon theme when the theme has it (an installed
+  // program), else the PNG pictures (any sizes; the window manager picks one).
+  std::string icon_name;
+  std::vector<std::span<const std::uint8_t>> icon_pngs;
 };
 
 using SetupHandler = std::function<Status(AppHandle)>;

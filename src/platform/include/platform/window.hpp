@@ -37,12 +37,30 @@ struct NavigationRequest {
   bool user_gesture = false;  // the user's click or key press started it
 };
 
+// What the engine said about a page load that failed.
+enum class LoadFailureKind {
+  Refused,  // nothing answered at the address (connection refused, host or network unreachable)
+  NameNotFound,  // the host name did not resolve
+  Tls,           // the server's certificate was not accepted
+  TimedOut,      // the server did not answer in time
+  Dropped,       // the connection broke off, or any other failure of the transfer
+};
+
+struct LoadFailure {
+  std::string url;  // the address that failed
+  LoadFailureKind kind = LoadFailureKind::Dropped;
+};
+
 // Sees every navigation of a window: the top frame, frames, and new-window requests. True lets it
 // proceed; false cancels it. New-window requests never open a window of their own, whatever the
 // hook answers.
 using NavigationHook = std::function<bool(const NavigationRequest& request)>;
 // Started and finished page loads; a load that fails or is cancelled reports no Finished.
 using PageLoadHook = std::function<void(LoadEvent)>;
+// Asked when a top-level page load fails (a cancelled or replaced load is no failure): the HTML to
+// show in its place, as the failed address's content, or nullopt for the engine's own error page.
+// Either way the failed load reports no Finished, nor does the page shown for it.
+using LoadFailureHook = std::function<std::optional<std::string>(const LoadFailure&)>;
 // Asked when the user (or close()) requests the window to close. True keeps the window open.
 using CloseRequestHook = std::function<bool()>;
 
@@ -81,6 +99,7 @@ struct WindowSpec {
   bool page_handles_drops = false;
   NavigationHook on_navigation;
   PageLoadHook on_page_load;
+  LoadFailureHook on_load_failure;
   CloseRequestHook on_close_request;
   // For adapters inside the platform layer (the page bridge): runs once the window's view and
   // content manager exist, before the first load.
@@ -108,6 +127,9 @@ class Window {
   Status eval(std::string_view script);
   Status navigate(std::string_view url);
   Result<std::string> current_url() const;
+  // True while the window shows the page of a failed load (the engine's error page or the
+  // load-failure hook's) and no other load has started.
+  bool shows_failed_load() const;
 
   Result<PhysicalPosition> outer_position() const;
   Result<Size> outer_size() const;  // physical pixels

@@ -33,6 +33,7 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
 
   NavigationHook on_navigation;
   PageLoadHook on_page_load;
+  LoadFailureHook on_load_failure;
   CloseRequestHook on_close_request;
   bool packaged_pages = false;
   bool resizable = true;
@@ -41,6 +42,7 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
   bool load_failed = false;         // the current load failed or was cancelled
   bool error_page_next = false;     // the engine is about to show its error page for it
   bool showing_error_page = false;  // the current load is that error page
+  bool tls_refused = false;         // the current load failed on the server's certificate
 };
 
 struct AppState : std::enable_shared_from_this<AppState> {
