@@ -5,8 +5,9 @@
 # directories, Xvfb on a free display, openbox, a private session bus, gnome-keyring unlocked
 # without a prompt, a notification daemon (python3-dbusmock), a recording default web browser that
 # can also complete a sign-in (browser.py), the sandbox (state directory: the directory of the
-# build's test certificate), and a status-notifier watcher (tools/sni-watcher.py) for tray icons. ZEL_E2E_NO_NOTIFICATIONS=1 or
-# ZEL_E2E_NO_SNI_WATCHER=1 leaves the notification daemon or the watcher out.
+# build's test certificate), and a status-notifier watcher (tools/sni-watcher.py) for tray icons.
+# ZEL_E2E_NO_NOTIFICATIONS=1 or ZEL_E2E_NO_SNI_WATCHER=1 leaves the notification daemon or the
+# watcher out.
 # ZEL_E2E_NO_SECRET_SERVICE=1 leaves gnome-keyring out and runs the bus with no service directories,
 # so that nothing can be started for org.freedesktop.secrets either. ZEL_E2E_OWN_NETWORK=1 runs the
 # session in a network namespace of its own (needs root): loopback only and no default route, so
