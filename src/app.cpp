@@ -42,6 +42,7 @@ platform::ShellConfig shell_config() {
   shell.app_id = config::APP_ID;
   shell.page_scheme = config::PAGE_SCHEME;
   shell.page_resource_root = std::string(config::RESOURCE_PREFIX) + "/pages";
+  shell.wm_class = config::APP_ID;
   shell.icon_name = config::APP_ID;
   shell.icon_pngs = window_icon_pictures();
   return shell;
@@ -115,9 +116,16 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 Schedule build_schedule() {
-  constexpr Schedule built{Millis{config::POLL_INTERVAL_MS}, RELEASE_SCHEDULE.poll_timeout,
+  constexpr ChatSchedule chat = [] {
+    ChatSchedule c = RELEASE_SCHEDULE.chat;
+    c.idle_check = Millis{config::CHAT_IDLE_CHECK_MS};
+    c.idle_limit = Millis{config::CHAT_IDLE_LIMIT_MS};
+    c.backoff_max = Millis{config::CHAT_BACKOFF_MAX_MS};
+    return c;
+  }();
+  constexpr Schedule built{Millis{config::POLL_INTERVAL_MS},    RELEASE_SCHEDULE.poll_timeout,
                            Millis{config::WATCHDOG_SPACING_MS}, RELEASE_SCHEDULE.watchdog_rounds,
-                           Millis{config::KEYCHAIN_LIMIT_MS}};
+                           Millis{config::KEYCHAIN_LIMIT_MS},   chat};
   static_assert(config::TEST_BUILD || built == RELEASE_SCHEDULE,
                 "only test builds may change the schedule");
   return built;

@@ -16,6 +16,11 @@ add_library(zel_core STATIC
   src/monitor/diffs.cpp
   src/monitor/poller_core.cpp
   src/monitor/token.cpp
+  src/collab/state.cpp
+  src/collab/wire.cpp
+  src/collab/commands.cpp
+  src/collab/server.cpp
+  src/collab/engine.cpp
   src/oidc/pkce.cpp          # SHA-256 over GLib's GChecksum
   src/oidc/callback.cpp
   src/oidc/token_resp.cpp

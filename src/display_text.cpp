@@ -100,4 +100,10 @@ std::string display_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < max_chars && at < text.size(); ++n) next_code_point(text, at);
+  return text.substr(0, at);
+}
+
 }  // namespace zel

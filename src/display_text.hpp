@@ -18,4 +18,8 @@ inline constexpr std::size_t MAX_STATUS_CHARS = 40;
 // `max_chars` characters: a longer text is cut and ends in "…" (which counts as one).
 std::string display_text(std::string_view text, std::size_t max_chars);
 
+// The first `max_chars` characters of `text` (UTF-8; a byte that does not start a well-formed
+// sequence counts as one character), unchanged and without any mark of the cut.
+std::string_view first_chars(std::string_view text, std::size_t max_chars);
+
 }  // namespace zel

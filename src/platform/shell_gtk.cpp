@@ -54,6 +54,8 @@ void on_activate(GApplication*, gpointer data) {
   AppHandle handle{app};
   if (!app->activated) {
     app->activated = true;
+    // After GTK's start-up, which sets the class from the program's name.
+    if (!app->config.wm_class.empty()) gdk_set_program_class(app->config.wm_class.c_str());
     set_window_icons(app->config);
     prepare_web_context(*app);
     Status status = app->setup ? app->setup(handle) : ok();

@@ -8,9 +8,9 @@ import unittest
 
 from zel_e2e import (AUTH_TITLE, CONSOLE, DS_TITLE, FILES_TITLE, MAIN_TITLE, OTHER, Program,
                      active_window, browser_urls, click_link, client_windows, geometry,
-                     is_viewable, minimize, net_wm_state, page_reports, reports, requests,
-                     icon_sizes, screenshot, start_on_console, stop_and_show_output, wait_for,
-                     wait_no_window, wait_window)
+                     icon_sizes, is_viewable, minimize, net_wm_state, page_reports, reports,
+                     requests, screenshot, start_on_console, stop_and_show_output, wait_for,
+                     wait_no_window, wait_window, wm_class)
 
 ISSUER_AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
 
@@ -90,9 +90,11 @@ class ConsoleWindowTest(unittest.TestCase):
         # The main window kept its page all along.
         self.assertEqual([r for r in top_loads() if r["path"] == "/"], before)
         self.assertEqual(windows_titled(MAIN_TITLE), [self.main])
-        # Every window shows the program's icon.
+        # Every window shows the program's icon and has its class (the desktop entry's
+        # StartupWMClass).
         for wid in [self.main, files, *windows_titled(DS_TITLE)]:
             self.assertEqual(icon_sizes(wid), PROGRAM_ICON_SIZES)
+            self.assertEqual(wm_class(wid), ("zel-desktop", "io.tolvarine.console"))
 
     def test_3_other_links_go_to_the_default_browser(self):
         cases = [

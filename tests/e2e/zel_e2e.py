@@ -281,6 +281,12 @@ def icon_sizes(wid):
     return [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", text)]
 
 
+def wm_class(wid):
+    """A window's WM_CLASS as (instance, class)."""
+    text = _run("xprop", "-id", str(wid), "WM_CLASS")
+    return tuple(re.findall(r'"([^"]*)"', text))
+
+
 def active_window():
     m = re.search(r"0x[0-9a-f]+", _run("xprop", "-root", "-notype", "_NET_ACTIVE_WINDOW"))
     return int(m.group(0), 16) if m else None

@@ -21,6 +21,14 @@ TEST(Schedule, ReleaseValues) {
   EXPECT_EQ(RELEASE_SCHEDULE.watchdog_spacing, 2500ms);
   EXPECT_EQ(RELEASE_SCHEDULE.watchdog_rounds, 4);
   EXPECT_EQ(RELEASE_SCHEDULE.keychain_limit, 30s);
+  const ChatSchedule& chat = RELEASE_SCHEDULE.chat;
+  EXPECT_EQ(chat.connect_timeout, 15s);
+  EXPECT_EQ(chat.write_limit, 15s);
+  EXPECT_EQ(chat.idle_check, 15s);
+  EXPECT_EQ(chat.idle_limit, 75s);
+  EXPECT_EQ(chat.refresh_margin, 60s);
+  EXPECT_EQ(chat.refresh_retry, 20s);
+  EXPECT_EQ(chat.backoff_max, 60s);
 }
 
 // Drives a watchdog the way its timer does: a look at every check time it names, the page loading

@@ -45,6 +45,17 @@ void Control::handle(SoupServerMessage* msg, const std::string& path) {
     answer_ok_or_error(msg, state_.console.set_summary(request_json(msg)));
   } else if (method == "POST" && path == "/cluster") {
     answer_ok_or_error(msg, state_.console.set_cluster_status(request_json(msg)));
+  } else if (method == "GET" && path == "/chat") {
+    respond_json(msg, 200, state_.chat.connections());
+  } else if (method == "POST" && path == "/chat") {
+    answer_ok_or_error(msg, state_.chat.configure(request_json(msg)));
+  } else if (method == "POST" && path == "/chat/push") {
+    answer_ok_or_error(msg, state_.chat.push(request_json(msg)));
+  } else if (method == "POST" && path == "/chat/close") {
+    answer_ok_or_error(msg, state_.chat.close(request_json(msg)));
+  } else if (method == "POST" && path == "/chat/drop") {
+    state_.chat.drop();
+    respond_json(msg, 200, {{"ok", true}});
   } else {
     respond_json(msg, 404, {{"error", "unknown control request"}});
   }
@@ -56,6 +67,7 @@ void Control::reset() {
   state_.issuer.reset();
   state_.identity.reset();
   state_.other.reset();
+  state_.chat.reset();
   state_.journal.clear();
 }
 

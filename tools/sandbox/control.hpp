@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "chat.hpp"
 #include "console.hpp"
 #include "issuer.hpp"
 #include "other.hpp"
@@ -20,6 +21,7 @@ struct ControlState {
   Issuer& issuer;
   Identity& identity;
   Other& other;
+  Chat& chat;
 };
 
 class Control {

@@ -257,7 +257,10 @@ std::pair<int, json> Identity::token_answer(const FormPairs& form) {
     return refuse("unsupported_grant_type");
   }
 
-  json tokens = {{"access_token", issue("zsbx-access-")},
+  const std::string access = issue("zsbx-access-");
+  state_.access[access] = {static_cast<size_t>(session - state_.sessions.data()),
+                           now_seconds() + static_cast<double>(state_.settings.expires_in)};
+  json tokens = {{"access_token", access},
                  {"expires_in", state_.settings.expires_in},
                  {"token_type", "Bearer"},
                  {"scope", "openid offline_access"}};
@@ -326,6 +329,13 @@ std::string Identity::set(const json& settings) {
   }
   state_.settings = next;
   return "";
+}
+
+AccessInfo Identity::check_access(const std::string& token) const {
+  const auto it = state_.access.find(token);
+  if (it == state_.access.end() || state_.sessions[it->second.session].revoked) return {};
+  if (now_seconds() > it->second.expires_at) return {AccessInfo::Expired, {}};
+  return {AccessInfo::Valid, SIGNED_IN_ACCOUNT};
 }
 
 void Identity::revoke_all() {

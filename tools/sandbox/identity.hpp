@@ -31,6 +31,15 @@ struct IdentitySettings {
 
 class Identity;
 
+// What the provider knows of an access token, for the chat server.
+struct AccessInfo {
+  enum Kind { Unknown, Expired, Valid } kind = Unknown;
+  std::string user;  // Valid: the signed-in account
+};
+
+// The account every sign-in of the sandbox signs in (the chat world's own user).
+inline constexpr const char* SIGNED_IN_ACCOUNT = "dev";
+
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // A token answer that "slow" holds back; the message carries a reference.
@@ -55,6 +64,11 @@ struct IdentityState {
     bool revoked = false;
   };
   std::vector<Session> sessions;
+  struct Access {
+    size_t session;
+    double expires_at;  // now_seconds() clock
+  };
+  std::map<std::string, Access> access;  // every access token issued
   // Every code, token and verifier the provider issued or received: test values, for the tests'
   // look for them in logs and files (GET /identity/secrets). Nothing else shows them.
   std::vector<std::string> secrets;
@@ -80,6 +94,9 @@ class Identity {
   std::string set(const json& settings);
   // POST /identity/revoke: every session ends; its refresh tokens are refused from now on.
   void revoke_all();
+  // Whether an access token was issued here, and whether it is still good: unknown once its
+  // session ended, expired after its lifetime.
+  AccessInfo check_access(const std::string& token) const;
   // GET /identity/secrets.
   json secrets() const { return state_.secrets; }
   // POST /reset, and the end of the process: held answers go out, then everything but the list

@@ -1,7 +1,7 @@
 // zel-sandbox: a local stand-in for the ZelCloud services on loopback addresses (see README.md).
 // This file starts it: arguments, the certificate, one server per service and its listeners, the
-// main loop. Each service is a file of its own (console, issuer, other, control); shared.* holds
-// the request log, the page reports and the helpers that answer.
+// main loop. Each service is a file of its own (console, issuer, other, chat, control); shared.*
+// holds the request log, the page reports and the helpers that answer.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chat.hpp"
 #include "console.hpp"
 #include "control.hpp"
 #include "issuer.hpp"
@@ -195,15 +196,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The services, each with its own state, and the control API that scripts them. A chat
-  // server would be one more service here (chat.hpp, a ChatState), with its listener on
-  // CHAT_HOST:CHAT_PORT below and its reset in the control API.
+  // The services, each with its own state, and the control API that scripts them.
   Journal journal;
   Console console(journal);
   Identity identity(journal);
   Issuer issuer(journal, identity);
   Other other(journal);
-  Control control({journal, console, issuer, identity, other});
+  // The chat server accepts the identity provider's access tokens, and the test tokens given
+  // through the control API (POST /chat).
+  Chat chat(journal, [&identity](const std::string& token) {
+    const auto access = identity.check_access(token);
+    switch (access.kind) {
+      case AccessInfo::Valid:
+        return AccessVerdict{AccessVerdict::Valid, access.user};
+      case AccessInfo::Expired:
+        return AccessVerdict{AccessVerdict::Expired, {}};
+      case AccessInfo::Unknown:
+        break;
+    }
+    return AccessVerdict{};
+  });
+  Control control({journal, console, issuer, identity, other, chat});
   if (demo) {
     std::string token;
     if (!demo_token(state_dir, token, err)) {
@@ -216,10 +229,12 @@ int main(int argc, char** argv) {
   auto console_server = make_server(cert.get());
   auto issuer_server = make_server(cert.get());
   auto other_server = make_server(cert.get());
+  auto chat_server = make_server(cert.get());
   auto control_server = make_server(cert.get());
   console.attach(console_server.get());
   issuer.attach(issuer_server.get());
   other.attach(other_server.get());
+  chat.attach(chat_server.get());
   control.attach(control_server.get());
 
   // The console also answers as EXTRA_CONSOLE_HOST, a name for its own address.
@@ -229,6 +244,7 @@ int main(int argc, char** argv) {
       {issuer_server.get(), addr::ISSUER_HOST, addr::ISSUER_PORT, true},
       {issuer_server.get(), addr::EXTRA_ISSUER_HOST, addr::ISSUER_PORT, true},
       {other_server.get(), addr::OTHER_HOST, addr::OTHER_PORT, false},
+      {chat_server.get(), addr::CHAT_HOST, addr::CHAT_PORT, true},
   };
   for (const Listener& l : listeners) {
     if (!listen(l, err)) {

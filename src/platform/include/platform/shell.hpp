@@ -24,6 +24,9 @@ struct ShellConfig {
   std::string page_resource_root;
   // Extra response headers per page path ("/chat.html"), besides Content-Type.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> page_headers;
+  // The class part of every window's WM_CLASS, which desktops match with a desktop entry's
+  // StartupWMClass; empty keeps GDK's (the capitalised program name).
+  std::string wm_class;
   // Every window's icon: `icon_name` from the icon theme when the theme has it (an installed
   // program), else the PNG pictures (any sizes; the window manager picks one).
   std::string icon_name;

@@ -1,0 +1,35 @@
+#pragma once
+// What one message of the chat server changes in the shared state, and whether it calls for a
+// desktop notification. The adapter applies it under the lock, then (without the lock) shows the
+// notification when the chat window is not focused, and forwards every message to the page.
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "collab/state.hpp"
+
+namespace zel::collab {
+
+// The longest notification body, in characters of the message's body.
+inline constexpr std::size_t NOTIFY_BODY_CHARS = 140;
+// The sender's name when the sender is not among the known peers.
+inline constexpr const char* UNKNOWN_SENDER = "ZelCloud";
+
+struct Notification {
+  std::string title;
+  std::string body;
+  bool operator==(const Notification&) const = default;
+};
+
+// Keeps the books for one parsed server message:
+// - "state" rebuilds the rooms, adds the peers it names (peers are never dropped here) and keeps
+//   the whole message as the last state;
+// - "muted" switches a known room's notifications;
+// - "msg" from someone else in a room that is not muted gives the notification due: the sender's
+//   name, with " · " and the room's title for a cluster room, and the first 140 characters of the
+//   body, with control and bidirectional characters removed.
+// Every other message changes nothing.
+std::optional<Notification> keep_books(Shared& shared, const nlohmann::json& msg);
+
+}  // namespace zel::collab

@@ -1,0 +1,287 @@
+// The chat's pure pieces around the engine: the status as the page reads it, the page's calls and
+// their checks, and what a server message changes and notifies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "collab/commands.hpp"
+#include "collab/server.hpp"
+#include "collab/state.hpp"
+#include "collab/wire.hpp"
+
+namespace zel::collab {
+namespace {
+
+using nlohmann::json;
+
+TEST(Status, JsonFormNamesTheStateInLowerCamelCase) {
+  struct Row {
+    Status status;
+    const char* want;
+  };
+  const Row rows[] = {
+      {LoggedOut{}, R"({"state":"loggedOut"})"},
+      {LoggingIn{}, R"({"state":"loggingIn"})"},
+      {Connecting{}, R"({"state":"connecting"})"},
+      {Online{}, R"({"state":"online"})"},
+      {Offline{4, "연결 끊김"}, R"({"state":"offline","retry_secs":4,"reason":"연결 끊김"})"},
+      {Forbidden{}, R"({"state":"forbidden"})"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(status_json(r.status), json::parse(r.want)) << r.want;
+}
+
+TEST(Status, OneEventPerChange) {
+  Shared shared;
+  EXPECT_TRUE(record_status(shared, LoggedOut{}));  // the first status is news
+  EXPECT_FALSE(record_status(shared, LoggedOut{}));
+  EXPECT_TRUE(record_status(shared, Offline{4, "연결 끊김"}));
+  EXPECT_FALSE(record_status(shared, Offline{4, "연결 끊김"}));
+  EXPECT_TRUE(record_status(shared, Offline{8, "연결 끊김"}));
+  EXPECT_TRUE(record_status(shared, Offline{8, "응답 없음"}));
+  EXPECT_TRUE(record_status(shared, Connecting{}));
+  EXPECT_EQ(shared.status, Status{Connecting{}});
+}
+
+TEST(StatusAnswer, BeforeAnythingIsKnownItReadsSignedOut) {
+  const Shared shared;
+  EXPECT_EQ(status_answer(shared, true, "0.3.0"),
+            json::parse(R"({"status":{"state":"loggedOut"},"me":null,"lastState":null,
+                            "lang":"ko","version":"0.3.0"})"));
+  EXPECT_EQ(status_answer(shared, false, "0.3.0")["lang"], "en");
+}
+
+TEST(StatusAnswer, ClearSessionForgetsTheServersWordsButKeepsTheStatus) {
+  Shared shared;
+  shared.status = Online{};
+  shared.me = json{{"id", "u1"}};
+  shared.last_state = json{{"t", "state"}};
+  shared.rooms["r1"] = RoomMeta{"운영", "cluster", false};
+  shared.peers["u2"] = "민수";
+  EXPECT_EQ(status_answer(shared, true, "0.3.0")["me"], (json{{"id", "u1"}}));
+  clear_session(shared);
+  EXPECT_EQ(status_answer(shared, true, "0.3.0"),
+            json::parse(R"({"status":{"state":"online"},"me":null,"lastState":null,
+                            "lang":"ko","version":"0.3.0"})"));
+  EXPECT_TRUE(shared.rooms.empty());
+  EXPECT_TRUE(shared.peers.empty());
+}
+
+// A message whose compact JSON text is exactly `bytes` long.
+json message_of_size(std::size_t bytes) {
+  const std::size_t frame = std::string(R"({"body":"","t":"send"})").size();
+  return json{{"t", "send"}, {"body", std::string(bytes - frame, 'x')}};
+}
+
+TEST(CheckSend, OnlyTheNineKindsUpTo64KiB) {
+  struct Row {
+    const char* name;
+    json msg;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"send", {{"t", "send"}, {"room", "r1"}, {"body", "안녕"}}, std::nullopt},
+      {"sync", {{"t", "sync"}}, std::nullopt},
+      {"history", {{"t", "history"}, {"room", "r1"}, {"limit", 50}}, std::nullopt},
+      {"read", {{"t", "read"}}, std::nullopt},
+      {"mute", {{"t", "mute"}}, std::nullopt},
+      {"ping", {{"t", "ping"}}, std::nullopt},
+      {"clear", {{"t", "clear"}}, std::nullopt},
+      {"block", {{"t", "block"}}, std::nullopt},
+      {"report", {{"t", "report"}}, std::nullopt},
+      {"letter case counts", {{"t", "Send"}}, "허용하지 않는 종류: Send"},
+      {"the engine's own kinds", {{"t", "auth"}, {"token", "x"}}, "허용하지 않는 종류: auth"},
+      {"no t", {{"room", "r1"}}, "허용하지 않는 종류: "},
+      {"t not text", {{"t", 1}}, "허용하지 않는 종류: "},
+      {"a number", 42, "허용하지 않는 종류: "},
+      {"a text", "send", "허용하지 않는 종류: "},
+      {"an array", json::array({"send"}), "허용하지 않는 종류: "},
+      {"null", nullptr, "허용하지 않는 종류: "},
+      {"exactly 65,536 bytes", message_of_size(65536), std::nullopt},
+      {"65,537 bytes", message_of_size(65537), "너무 큽니다"},
+      {"the kind is checked before the size",
+       {{"t", std::string(70000, 'x')}},
+       "허용하지 않는 종류: " + std::string(70000, 'x')},
+  };
+  for (const auto& r : rows) EXPECT_EQ(check_send(r.msg), r.want) << r.name;
+}
+
+TEST(CheckSend, DeepNestingIsRefusedAsTooBig) {
+  // Built by the parser, which keeps its own stack: copying such a value would recurse.
+  const json deep = json::parse(R"({"t":"send","body":)" + std::string(10000, '[') +
+                                std::string(10000, ']') + "}");
+  EXPECT_EQ(check_send(deep), "너무 큽니다");
+}
+
+TEST(ReadCall, OnlyTheChatPageMayCall) {
+  struct Row {
+    const char* label;
+    const char* page;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"chat", "zel://localhost/chat.html", true},
+      {"chat", "zel://localhost/", true},
+      {"main", "zel://localhost/chat.html", false},
+      {"auth", "zel://localhost/chat.html", false},
+      {"Chat", "zel://localhost/chat.html", false},
+      {"chat", "https://console.zelcloud.io/", false},
+      {"chat", "zel://evil.example/chat.html", false},
+      {"chat", "http://zel.localhost/chat.html", false},
+      {"chat", "about:blank", false},
+      {"chat", "", false},
+  };
+  for (const auto& r : rows) {
+    const auto got = read_call(r.label, r.page, "collab_status", json::object());
+    EXPECT_EQ(std::holds_alternative<Request>(got), r.allowed) << r.label << " " << r.page;
+    if (!r.allowed) {
+      EXPECT_EQ(std::get<std::string>(got), "not allowed") << r.label << " " << r.page;
+    }
+  }
+}
+
+TEST(ReadCall, NamesAreExactAndCollabSendNeedsItsMessage) {
+  const auto call = [](const char* name, const json& args) {
+    return read_call("chat", "zel://localhost/chat.html", name, args);
+  };
+  for (const auto& [name, command] :
+       {std::pair{"collab_send", Command::Send}, std::pair{"collab_login", Command::Login},
+        std::pair{"collab_logout", Command::Logout}, std::pair{"collab_status", Command::Status}}) {
+    const auto got = call(name, {{"msg", {{"t", "ping"}}}});
+    ASSERT_TRUE(std::holds_alternative<Request>(got)) << name;
+    EXPECT_EQ(std::get<Request>(got).command, command) << name;
+  }
+  EXPECT_EQ(std::get<Request>(call("collab_send", {{"msg", {{"t", "ping"}}}})).msg,
+            (json{{"t", "ping"}}));
+  EXPECT_EQ(std::get<std::string>(call("collab_Status", json::object())),
+            "command collab_Status not found");
+  EXPECT_EQ(std::get<std::string>(call("collab_send", json::object())),
+            "invalid args for command collab_send: missing required key msg");
+  EXPECT_EQ(std::get<std::string>(call("collab_send", nullptr)),
+            "invalid args for command collab_send: missing required key msg");
+  EXPECT_EQ(std::get<std::string>(call("collab_send", {{"msg", {{"t", "Send"}}}})),
+            "허용하지 않는 종류: Send");
+}
+
+TEST(ShortErr, CutsAt160CharactersNotBytes) {
+  std::string hangul;
+  for (int i = 0; i < 200; ++i) hangul += "가";
+  std::string cut;
+  for (int i = 0; i < 160; ++i) cut += "가";
+  EXPECT_EQ(short_err(hangul), cut);
+  EXPECT_EQ(short_err(std::string(160, 'e')), std::string(160, 'e'));
+  EXPECT_EQ(short_err(std::string(161, 'e')), std::string(160, 'e'));
+  EXPECT_EQ(short_err("Could not connect: Connection refused"),
+            "Could not connect: Connection refused");
+}
+
+TEST(ParseFrame, OnlyJsonWithinTheLimits) {
+  EXPECT_EQ(parse_frame(R"({"t":"ready"})"), (json{{"t", "ready"}}));
+  EXPECT_EQ(parse_frame("not json"), std::nullopt);
+  EXPECT_EQ(parse_frame(R"({"t":"ready"} trailing)"), std::nullopt);
+  EXPECT_EQ(parse_frame(std::string(64, '[') + std::string(64, ']')),
+            json::parse(std::string(64, '[') + std::string(64, ']')));
+  EXPECT_EQ(parse_frame(std::string(65, '[') + std::string(65, ']')), std::nullopt);
+  EXPECT_EQ(parse_frame(std::string(100000, '[') + std::string(100000, ']')), std::nullopt);
+  EXPECT_EQ(parse_frame("\"" + std::string(MAX_FRAME_BYTES, 'x') + "\""), std::nullopt);
+}
+
+// The books after a "state" with a cluster room, a one-to-one room and a muted room; the user is
+// u1.
+class ServerBooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared.me = json{{"id", "u1"}, {"name", "나"}};
+    keep_books(shared, json::parse(R"({"t":"state",
+      "rooms":[{"id":"c1","title":"운영 클러스터","kind":"cluster","muted":false,
+                "members":[{"id":"u2","name":"민수"},{"id":"u3"}]},
+               {"id":"d1","kind":"dm","members":[{"id":"u4","name":"지영"}]},
+               {"id":"m1","title":"조용한 방","kind":"cluster","muted":true},
+               {"title":"no id"}, 7],
+      "peers":[{"id":"u5","name":"Alex"},{"id":6,"name":"bad id"}]})"));
+  }
+  static json msg(const char* room, const char* from, const std::string& body) {
+    return {{"t", "msg"}, {"msg", {{"room", room}, {"from", from}, {"body", body}}}};
+  }
+  Shared shared;
+};
+
+TEST_F(ServerBooks, StateRebuildsTheRoomsAndAddsPeers) {
+  EXPECT_EQ(shared.rooms.size(), 3u);
+  EXPECT_EQ(shared.rooms.at("c1"), (RoomMeta{"운영 클러스터", "cluster", false}));
+  EXPECT_EQ(shared.rooms.at("d1"), (RoomMeta{"", "dm", false}));
+  EXPECT_TRUE(shared.rooms.at("m1").muted);
+  EXPECT_EQ(shared.peers, (std::unordered_map<std::string, std::string>{
+                              {"u2", "민수"}, {"u4", "지영"}, {"u5", "Alex"}}));
+  EXPECT_EQ((*shared.last_state)["t"], "state");
+  // A state without rooms empties the rooms and keeps the peers.
+  keep_books(shared, {{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}});
+  EXPECT_TRUE(shared.rooms.empty());
+  EXPECT_EQ(shared.peers.size(), 4u);
+  EXPECT_EQ(*shared.last_state,
+            (json{{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}}));
+}
+
+TEST_F(ServerBooks, MutedChangesKnownRoomsOnly) {
+  keep_books(shared, {{"t", "muted"}, {"room", "c1"}, {"muted", true}});
+  EXPECT_TRUE(shared.rooms.at("c1").muted);
+  keep_books(shared, {{"t", "muted"}, {"room", "c1"}, {"muted", "no"}});
+  EXPECT_TRUE(shared.rooms.at("c1").muted);
+  keep_books(shared, {{"t", "muted"}, {"room", "zz"}, {"muted", true}});
+  EXPECT_EQ(shared.rooms.count("zz"), 0u);
+}
+
+TEST_F(ServerBooks, WhoIsNotifiedOfWhat) {
+  struct Row {
+    const char* name;
+    json msg;
+    std::optional<Notification> want;
+  };
+  const std::string long_body(200, 'b');
+  const Row rows[] = {
+      {"cluster room: name · room title", msg("c1", "u2", "배포 끝"),
+       Notification{"민수 · 운영 클러스터", "배포 끝"}},
+      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notification{"지영", "hi"}},
+      {"unknown sender", msg("d1", "u9", "hi"), Notification{"ZelCloud", "hi"}},
+      {"unknown room", msg("zz", "u2", "hi"), Notification{"민수", "hi"}},
+      {"own message", msg("c1", "u1", "hi"), std::nullopt},
+      {"muted room", msg("m1", "u2", "hi"), std::nullopt},
+      {"body cut at 140 characters", msg("d1", "u4", long_body),
+       Notification{"지영", long_body.substr(0, 140)}},
+      {"no body",
+       {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}},
+       Notification{"지영", ""}},
+      {"no sender while signed in",
+       {{"t", "msg"}, {"msg", json::object()}},
+       Notification{"ZelCloud", ""}},
+      {"control and direction characters go", msg("d1", "u4", "a\u202eb\x1b[2Jc\nd"),
+       Notification{"지영", "ab[2Jc d"}},
+      {"other types", {{"t", "sent"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
+      {"no type", {{"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(keep_books(shared, r.msg), r.want) << r.name;
+}
+
+TEST_F(ServerBooks, TheBodyIsCutInCharactersBeforeItIsCleaned) {
+  std::string body;
+  for (int i = 0; i < 139; ++i) body += "한";
+  body += "\u202e끝!";  // the 140th character is dropped by the cleaning; what follows was cut
+  const auto got = keep_books(shared, msg("d1", "u4", body));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, body.substr(0, 139 * 3));
+}
+
+TEST_F(ServerBooks, NoIdOnEitherSideMeansOwnMessage) {
+  shared.me.reset();
+  EXPECT_EQ(keep_books(shared, {{"t", "msg"}, {"msg", {{"room", "d1"}}}}), std::nullopt);
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notification{"지영", "hi"}));
+}
+
+TEST_F(ServerBooks, HostileNamesAreCleanedInTheTitle) {
+  keep_books(shared, json::parse(R"({"t":"state",
+      "rooms":[{"id":"c2","title":"prod\u202e\u0007","kind":"cluster",
+                "members":[{"id":"u7","name":"eve\u2066\nmallory"}]}]})"));
+  EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")), (Notification{"eve mallory · prod", "x"}));
+}
+
+}  // namespace
+}  // namespace zel::collab

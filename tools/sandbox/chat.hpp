@@ -1,0 +1,83 @@
+#pragma once
+// The chat server: the WebSocket protocol at /v1/ws over the world of chat_world.*, the check of
+// access tokens, and what the control API scripts (README.md, "Chat server").
+
+#include <libsoup/soup.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chat_world.hpp"
+#include "shared.hpp"
+
+namespace zel::sandbox {
+
+inline constexpr const char* CHAT_PATH = "/v1/ws";
+
+// What the identity provider says of an access token.
+struct AccessVerdict {
+  enum Kind { Unknown, Expired, Valid } kind = Unknown;
+  std::string user;  // Valid: the account's id
+};
+// Asks the identity provider about a token; main.cpp wires it.
+using AccessCheck = std::function<AccessVerdict(const std::string& token)>;
+
+struct ChatState {
+  ChatWorld world;
+  std::map<std::string, std::string> tokens;  // test tokens from the control API → account id
+  std::set<std::string> refused;              // accounts closed with 4403 at "auth"
+  bool silent = false;                        // nothing is sent: no answer, no fan-out
+};
+
+class Chat {
+ public:
+  static constexpr const char* NAME = "chat";
+
+  Chat(Journal& journal, AccessCheck check);
+  ~Chat();
+  Chat(const Chat&) = delete;
+  Chat& operator=(const Chat&) = delete;
+
+  void attach(SoupServer* server);
+
+  // POST /chat: any of {"tokens": {token: account}, "refuse": [account…], "silent": bool};
+  // members left out keep their value. Returns an error text, empty when every member was taken.
+  std::string configure(const json& settings);
+  // POST /chat/push {"room", "from", "body"}: a message from someone else.
+  std::string push(const json& request);
+  // POST /chat/close {"code"} (and "user" to close only that account's connections): the
+  // closing handshake with that code.
+  std::string close(const json& request);
+  // POST /chat/drop: every connection's TCP stream is closed, without a close frame.
+  void drop();
+  // GET /chat: the open connections, each {"user", "authenticated"}.
+  json connections() const;
+  // POST /reset: drops every connection and puts the world and the switches back.
+  void reset();
+
+  struct Connection;
+
+ private:
+  static void on_connection(SoupServer*, SoupServerMessage* msg, const char* path,
+                            SoupWebsocketConnection* ws, gpointer self);
+  static void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer conn);
+  static void on_closed(SoupWebsocketConnection*, gpointer conn);
+
+  void receive(Connection& conn, const std::string& text);
+  void authenticate(Connection& conn, const std::string& token);
+  void send(Connection& conn, const json& msg);
+  void deliver(const ChatOutcome& outcome, Connection* sender);
+  void forget(Connection* conn);
+  void log_frame(const std::string& type);
+
+  Journal& journal_;
+  AccessCheck check_;
+  ChatState state_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace zel::sandbox
