@@ -184,3 +184,27 @@ test('a page opened while online draws the rooms from lastState at once, then sy
   assert.equal(page.text('me'), '개발자');
   assert.deepEqual(page.sent(), [{t: 'sync'}]);
 });
+
+test('malformed events and messages are ignored without breaking the page', async () => {
+  const page = await onlinePage();
+  await page.click(page.roomItems()[0]);
+  const junk = [
+    null, 5, 'text', [], {}, {t: 7}, {t: 'state', rooms: 'x', peers: {}}, {t: 'history'},
+    {t: 'history', room: 'c-prod', messages: [null, {seq: 'x'}, {room: 'c-prod', seq: NaN}, 5]},
+    {t: 'msg'}, {t: 'msg', msg: {room: 5, seq: 1}}, {t: 'sent', cid: {}, msg: null},
+    {t: 'read', room: 'c-prod', user: 'minsu', seq: 'x'}, {t: 'presence'}, {t: 'muted', room: 'nope'},
+    {t: 'cleared'}, {t: 'error'}, {t: 'error', code: {}, message: ['x'], cid: 5},
+    {t: 'ready', me: 'x'}, {t: '__proto__'}, {t: 'constructor'},
+  ];
+  for (const m of junk) await page.server(m);
+  for (const e of [null, 5, {kind: 'status'}, {kind: 'notice'}, {kind: 'notice', data: {code: 'toString'}}, {kind: 'x'}]) {
+    for (const l of page.listeners) l.handler(e);
+  }
+  assert.equal(page.text('toast'), '요청을 처리하지 못했습니다.', 'codes are looked up as own keys only');
+  // Still working: a state, a room, a message.
+  await page.status({state: 'online'});
+  await page.server(world());
+  await page.click(page.roomItems()[1]);
+  await page.server({t: 'msg', msg: msg('dm:dev:minsu', 1, 'minsu', 'still here')});
+  assert.equal(page.rows().at(-1).text, 'still here');
+});
