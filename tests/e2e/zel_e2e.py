@@ -100,10 +100,11 @@ def browser_urls():
 
 
 class Program:
-    """One run of the build's zel-desktop in the session."""
+    """One run of the build's zel-desktop (or another build of it, `executable`) in the session."""
 
-    def __init__(self, name="zel-desktop"):
+    def __init__(self, name="zel-desktop", executable="zel-desktop"):
         self.name = name
+        self.executable = executable
         self.proc = None
         self.started_at = None
 
@@ -117,7 +118,7 @@ class Program:
             else:
                 run_env[key] = value
         self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([os.path.join(BUILD, "zel-desktop")], stdout=out,
+        self.proc = subprocess.Popen([os.path.join(BUILD, self.executable)], stdout=out,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                      env=run_env)
         out.close()

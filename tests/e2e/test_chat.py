@@ -1,0 +1,200 @@
+"""The chat's native side against the sandbox's identity provider and chat server, with a real
+gnome-keyring, notification daemon and the recording browser completing the sign-in. The program
+runs with a probe in place of the chat page (chat_probe/): it reports every call it makes through
+the page bridge and every "collab" event it receives to the sandbox, and calls a command when a key
+is typed into the chat window.
+
+The tests run in order on one program: sign in, a message while the chat window is hidden, a 4401
+close, dropped connections, a restart that keeps the sign-in, a 4403 close; last, no credential
+anywhere the run left anything. The sandbox build's short chat schedule (waits of at most a few
+seconds) sets the pace.
+"""
+
+import unittest
+
+from harness.display import xdotool
+from harness import tray
+from zel_e2e import (MAIN_TITLE, OutputTee, Program, activate, browser_urls,
+                     close_through_window_manager, identity_secrets, is_viewable, notifications,
+                     page_reports, reports, reset_sandbox, sandbox_log, set_browser_mode,
+                     wait_for, wait_notification, wait_window, with_token_scan, _control)
+
+TEE = OutputTee()
+KEPT_LOGS = []
+
+CHAT_TITLE = "ZelCloud 대화"
+CHAT_ITEM = "대화"
+TOKEN_PATH = "/realms/zelcloud/protocol/openid-connect/token"
+AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
+REFRESH_KEY = ["service", "io.tolvarine.console", "username", "collab-refresh"]
+
+
+def chat_control(path, body):
+    return _control("POST", "/chat" + path, body)
+
+
+def probe_records(load=None):
+    """What the probe page reported, in its order: of its latest load, or of `load`."""
+    mine = [r for r in reports() if r.get("page") == "chat-probe"]
+    if load is None:
+        loads = [r["load"] for r in mine if r.get("event") == "loaded"]
+        if not loads:
+            return []
+        load = loads[-1]
+    return sorted((r for r in mine if r["load"] == load), key=lambda r: r["n"])
+
+
+def statuses(records):
+    return [r["data"] for r in records if r.get("event") == "collab" and r.get("kind") == "status"]
+
+
+def states(records):
+    return [s["state"] for s in statuses(records)]
+
+
+def chat_frames():
+    """The "t" of every frame the chat server received, in order."""
+    return [r.get("frame") for r in sandbox_log()
+            if r["service"] == "chat" and r["method"] == "FRAME"]
+
+
+def token_posts():
+    return [r for r in sandbox_log() if r["service"] == "issuer" and r["method"] == "POST"
+            and r["path"] == TOKEN_PATH]
+
+
+def refresh_stored():
+    """Whether gnome-keyring holds the chat's refresh token (looked up in-process, never printed)."""
+    import gi
+    gi.require_version("Secret", "1")
+    from gi.repository import Secret
+    attrs = dict(zip(REFRESH_KEY[::2], REFRESH_KEY[1::2])) | {"target": "default"}
+    schema = Secret.Schema.new("org.freedesktop.Secret.Generic", Secret.SchemaFlags.DONT_MATCH_NAME,
+                               {k: Secret.SchemaAttributeType.STRING for k in attrs})
+    return bool(Secret.password_lookup_sync(schema, attrs, None))
+
+
+class ChatTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        reset_sandbox()
+        set_browser_mode("approve")
+        cls.app = Program("chat", executable="zel-desktop-chat-probe").start()
+        try:
+            cls.main = wait_window(MAIN_TITLE, timeout=20)
+            wait_for("the console home page to load", lambda: page_reports("/"), 20)
+            cls.item = tray.wait_for_item()
+            cls.open_chat()
+        except Exception:
+            cls.app.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        KEPT_LOGS.append(str(sandbox_log()))
+        out = cls.app.output()
+        cls.app.stop()
+        if out:
+            print("\n--- chat output ---\n" + out)
+
+    @classmethod
+    def open_chat(cls):
+        tray.click_label(cls.item, CHAT_ITEM)
+        cls.chat = wait_window(CHAT_TITLE, timeout=15)
+        wait_for("the probe page to load", lambda: probe_records(), 15)
+
+    def press(self, key):
+        activate(self.chat)
+        xdotool("key", key)
+
+    def wait_states(self, what, want, load=None, timeout=20):
+        """Waits until the statuses the page received end with `want`."""
+        return wait_for(what, lambda: states(probe_records(load))[-len(want):] == want, timeout)
+
+    def test_1_sign_in_reaches_the_page_in_order(self):
+        records = wait_for("the probe's first calls",
+                           lambda: [r for r in probe_records() if r["event"] == "call"][3:] and
+                           probe_records(), 10)
+        calls = {r["command"] + str(i): r for i, r in
+                 enumerate(r for r in records if r["event"] == "call")}
+        first = [r for r in records if r["event"] == "call"]
+        self.assertEqual(first[0]["result"],
+                         {"status": {"state": "loggedOut"}, "me": None, "lastState": None,
+                          "lang": "ko", "version": "0.3.0"}, calls)
+        self.assertEqual([(c["command"], c["ok"], c.get("error")) for c in first[1:4]], [
+            ("Collab_status", False, "command Collab_status not found"),
+            ("collab_send", False, "invalid args for command collab_send: missing required key msg"),
+            ("collab_send", False, "허용하지 않는 종류: Send"),
+        ])
+        # The console's page in the main window has no way to reach the commands.
+        self.assertFalse(page_reports("/")[0]["chat_bridge"])
+
+        self.press("l")
+        self.wait_states("sign-in, then the connection",
+                         ["loggedOut", "loggingIn", "connecting", "online"][-3:], timeout=30)
+        self.assertEqual(states(probe_records()), ["loggingIn", "connecting", "online"])
+        self.assertEqual(len([u for u in browser_urls() if AUTH_PATH in u]), 1)
+        frames = chat_frames()
+        self.assertEqual(frames[:2], ["auth", "sync"], frames)
+        wait_for("the server's state to reach the page",
+                 lambda: any(r.get("kind") == "server" and r["data"].get("t") == "state"
+                             for r in probe_records()), 10)
+        self.assertTrue(refresh_stored())
+
+    def test_2_a_message_while_hidden_is_notified_and_reaches_the_page(self):
+        close_through_window_manager(self.chat)
+        wait_for("the chat window to be hidden", lambda: not is_viewable(self.chat), 10)
+        body = "배포 끝났어요 " + "가" * 200
+        before = len(notifications())
+        chat_control("/push", {"room": "c-prod", "from": "minsu", "body": body})
+        wait_notification("김민수 · prod-cluster", body[:140], after=before)
+        wait_for("the message to reach the page", lambda: any(
+            r.get("kind") == "server" and r["data"].get("t") == "msg" and
+            r["data"]["msg"]["body"] == body for r in probe_records()), 10)
+        # Open again: the same page, still loaded (no second load).
+        loads = {r["load"] for r in reports() if r.get("page") == "chat-probe"}
+        self.open_chat()
+        self.assertEqual({r["load"] for r in reports() if r.get("page") == "chat-probe"}, loads)
+
+    def test_3_a_4401_close_refreshes_and_reconnects(self):
+        posts, frames = len(token_posts()), len(chat_frames())
+        chat_control("/close", {"code": 4401})
+        self.wait_states("a new connection", ["online", "connecting", "online"])
+        self.assertGreater(len(token_posts()), posts, "no refresh after 4401")
+        self.assertEqual(chat_frames()[frames:frames + 2], ["auth", "sync"])
+
+    def test_4_a_dropped_connection_waits_longer_each_time(self):
+        chat_control("/drop", {})
+        self.wait_states("a wait, then the connection again", ["connecting", "online"])
+        chat_control("/drop", {})
+        self.wait_states("a longer wait, then the connection again", ["connecting", "online"])
+        waits = [s for s in statuses(probe_records()) if s["state"] == "offline"][-2:]
+        self.assertEqual(waits, [{"state": "offline", "retry_secs": 1, "reason": "연결 끊김"},
+                                 {"state": "offline", "retry_secs": 2, "reason": "연결 끊김"}])
+
+    def test_5_a_restart_connects_with_the_stored_sign_in(self):
+        urls = len(browser_urls())
+        self.app.stop()
+        self.assertTrue(refresh_stored(), "quitting signed out")
+        type(self).app = Program("chat-again", executable="zel-desktop-chat-probe").start()
+        type(self).main = wait_window(MAIN_TITLE, timeout=20)
+        type(self).item = tray.wait_for_item()
+        self.open_chat()
+        wait_for("the stored sign-in to connect", lambda: "online" in states(probe_records()) or
+                 [r for r in probe_records() if r["event"] == "call" and
+                  r["result"] and r["ok"] and
+                  (r["result"] or {}).get("status", {}).get("state") == "online"], 20)
+        self.assertNotIn("loggingIn", states(probe_records()))
+        self.assertEqual(len(browser_urls()), urls, "the browser was asked to sign in again")
+
+    def test_6_a_4403_close_is_forbidden(self):
+        chat_control("/close", {"code": 4403})
+        self.wait_states("the refusal", ["forbidden"])
+
+
+def load_tests(loader, tests, pattern):
+    return with_token_scan(loader, ChatTest, identity_secrets, TEE, KEPT_LOGS)
+
+
+if __name__ == "__main__":
+    unittest.main()
