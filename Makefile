@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # the addresses are set in tools/sandbox/addresses.cmake).
 SANDBOX_SETTINGS := -DZEL_SANDBOX=ON -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
 
-.PHONY: deps test-deps build-release configure-sandbox build-sandbox build-asan build-fuzz build run test fuzz bench clean format
+.PHONY: deps test-deps build-release configure-sandbox build-sandbox deb build-asan build-fuzz build run test fuzz bench clean format
 
 deps:
 	@tools/install-deps.sh
@@ -53,11 +53,17 @@ run: deps configure-sandbox
 
 # Builds both builds and runs every test headless: the unit and platform tests under the
 # sanitizers, short fuzz runs, then in the sandbox build the tests that need a display (the tray,
-# the packaged pages in web views) and the end-to-end session.
+# the packaged pages in web views) and the end-to-end session; last, the release build's Debian
+# package is installed, started and removed on this machine (as root).
 test: test-deps build build-asan build-fuzz
 	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e|build"
 	tests/fuzz/run.sh build/fuzz 15
 	cd build/sandbox && ctest --output-on-failure --timeout 300 -L "gui|e2e|build"
+	tests/package/test_package.sh build/release
+
+# The Debian package of the release build: build/zel-desktop_<version>_amd64.deb.
+deb: deps build-release
+	tools/make-deb.sh build/release build
 
 # The benchmarks, optimised, in a build of their own. They print how times grow; they assert none.
 bench: deps
