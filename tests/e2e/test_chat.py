@@ -107,20 +107,27 @@ class ChatTest(unittest.TestCase):
         activate(self.chat)
         xdotool("key", key)
 
+    def current_state(self):
+        """The last status the page heard of: from an event, else from its collab_status call."""
+        records = probe_records()
+        if states(records):
+            return states(records)[-1]
+        answers = [r["result"] for r in records if r["event"] == "call" and r["ok"]
+                   and r["command"] == "collab_status"]
+        return answers[-1]["status"]["state"] if answers else None
+
     def wait_states(self, what, want, load=None, timeout=20):
         """Waits until the statuses the page received end with `want`."""
         return wait_for(what, lambda: states(probe_records(load))[-len(want):] == want, timeout)
 
     def test_1_sign_in_reaches_the_page_in_order(self):
-        records = wait_for("the probe's first calls",
-                           lambda: [r for r in probe_records() if r["event"] == "call"][3:] and
-                           probe_records(), 10)
-        calls = {r["command"] + str(i): r for i, r in
-                 enumerate(r for r in records if r["event"] == "call")}
-        first = [r for r in records if r["event"] == "call"]
+        def first_calls():
+            calls = [r for r in probe_records() if r["event"] == "call"]
+            return calls if len(calls) >= 4 else None
+        first = wait_for("the probe's first calls", first_calls, 10)
         self.assertEqual(first[0]["result"],
                          {"status": {"state": "loggedOut"}, "me": None, "lastState": None,
-                          "lang": "ko", "version": "0.3.0"}, calls)
+                          "lang": "ko", "version": "0.3.0"})
         self.assertEqual([(c["command"], c["ok"], c.get("error")) for c in first[1:4]], [
             ("Collab_status", False, "command Collab_status not found"),
             ("collab_send", False, "invalid args for command collab_send: missing required key msg"),
@@ -130,9 +137,11 @@ class ChatTest(unittest.TestCase):
         self.assertFalse(page_reports("/")[0]["chat_bridge"])
 
         self.press("l")
-        self.wait_states("sign-in, then the connection",
-                         ["loggedOut", "loggingIn", "connecting", "online"][-3:], timeout=30)
-        self.assertEqual(states(probe_records()), ["loggingIn", "connecting", "online"])
+        self.wait_states("sign-in, then the connection", ["loggingIn", "connecting", "online"],
+                         timeout=30)
+        seen = states(probe_records())
+        # The engine's first "loggedOut" comes before or after the page has loaded.
+        self.assertEqual(seen[seen[:1] == ["loggedOut"]:], ["loggingIn", "connecting", "online"])
         self.assertEqual(len([u for u in browser_urls() if AUTH_PATH in u]), 1)
         frames = chat_frames()
         self.assertEqual(frames[:2], ["auth", "sync"], frames)
@@ -174,17 +183,20 @@ class ChatTest(unittest.TestCase):
 
     def test_5_a_restart_connects_with_the_stored_sign_in(self):
         urls = len(browser_urls())
-        self.app.stop()
+        # Quit from the tray: the program ends its workers, the chat's first; that is no sign-out.
+        tray.click_label(self.item, "종료")
+        wait_for("the program to end", lambda: not self.app.running(), 10)
+        self.assertEqual(self.app.proc.returncode, 0, self.app.output())
+        KEPT_LOGS.append(self.app.output())
         self.assertTrue(refresh_stored(), "quitting signed out")
         type(self).app = Program("chat-again", executable="zel-desktop-chat-probe").start()
         type(self).main = wait_window(MAIN_TITLE, timeout=20)
         type(self).item = tray.wait_for_item()
         self.open_chat()
-        wait_for("the stored sign-in to connect", lambda: "online" in states(probe_records()) or
-                 [r for r in probe_records() if r["event"] == "call" and
-                  r["result"] and r["ok"] and
-                  (r["result"] or {}).get("status", {}).get("state") == "online"], 20)
+        # The engine starts with the program, so the page may open when it is online already.
+        wait_for("the stored sign-in to connect", lambda: self.current_state() == "online", 20)
         self.assertNotIn("loggingIn", states(probe_records()))
+        self.assertEqual(chat_frames()[-2:], ["auth", "sync"])
         self.assertEqual(len(browser_urls()), urls, "the browser was asked to sign in again")
 
     def test_6_a_4403_close_is_forbidden(self):
