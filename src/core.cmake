@@ -21,6 +21,9 @@ add_library(zel_core STATIC
   src/collab/commands.cpp
   src/collab/server.cpp
   src/collab/engine.cpp
+  src/oidc/pkce.cpp          # SHA-256 over GLib's GChecksum
+  src/oidc/callback.cpp
+  src/oidc/token_resp.cpp
 )
 target_include_directories(zel_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
                            ${CMAKE_SOURCE_DIR}/src/platform/include)

@@ -36,6 +36,8 @@ add_library(zel_program STATIC
   src/monitor/token_actions.cpp
   src/monitor/token_store.cpp
   src/collab/collab.cpp
+  src/oidc/requests.cpp
+  src/oidc/login_gio.cpp
 )
 target_link_libraries(zel_program PUBLIC zel_core zel_platform)
 

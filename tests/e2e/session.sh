@@ -3,10 +3,11 @@
 #
 # Runs one end-to-end test file in a private headless desktop session: a temporary HOME and XDG
 # directories, Xvfb on a free display, openbox, a private session bus, gnome-keyring unlocked
-# without a prompt, a notification daemon (python3-dbusmock), a recording default web browser and
-# the sandbox (state directory: the directory of the build's test certificate), and a
-# status-notifier watcher (tools/sni-watcher.py) for tray icons. ZEL_E2E_NO_NOTIFICATIONS=1 or
-# ZEL_E2E_NO_SNI_WATCHER=1 leaves the notification daemon or the watcher out.
+# without a prompt, a notification daemon (python3-dbusmock), a recording default web browser that
+# can also complete a sign-in (browser.py), the sandbox (state directory: the directory of the
+# build's test certificate), and a status-notifier watcher (tools/sni-watcher.py) for tray icons.
+# ZEL_E2E_NO_NOTIFICATIONS=1 or ZEL_E2E_NO_SNI_WATCHER=1 leaves the notification daemon or the
+# watcher out.
 # ZEL_E2E_NO_SECRET_SERVICE=1 leaves gnome-keyring out and runs the bus with no service directories,
 # so that nothing can be started for org.freedesktop.secrets either. ZEL_E2E_OWN_NETWORK=1 runs the
 # session in a network namespace of its own (needs root): loopback only and no default route, so
@@ -128,13 +129,22 @@ if [ -z "$ZEL_E2E_NO_SNI_WATCHER" ]; then
     fail "the status-notifier watcher did not start"
 fi
 
-# The default web browser: records every URL it is asked to open, one per line.
+# The sandbox's certificate: the build trusts <state>/cert.pem, so <state> is where it lives.
+cert=$(sed -n 's/^ZEL_TEST_CERT_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$cert" ] || fail "$build is not a sandbox build (ZEL_TEST_CERT_FILE is empty)"
+
+# The default web browser (browser.py): records every URL it is asked to open, one per line, and
+# completes a sign-in when the mode file ($ZEL_E2E_BROWSER_MODE) asks it to.
 export ZEL_E2E_BROWSER_LOG=$root/browser.log
+export ZEL_E2E_BROWSER_MODE=$root/browser-mode
+export ZEL_E2E_BROWSER_VISITS=$root/browser-visits.jsonl
 : >"$ZEL_E2E_BROWSER_LOG"
+: >"$ZEL_E2E_BROWSER_VISITS"
 mkdir -p "$XDG_DATA_HOME/applications"
 cat >"$root/record-url" <<EOF
 #!/bin/sh
-for u in "\$@"; do printf '%s\n' "\$u" >>'$ZEL_E2E_BROWSER_LOG'; done
+exec /usr/bin/python3 '$here/browser.py' --log '$ZEL_E2E_BROWSER_LOG' \\
+  --mode-file '$ZEL_E2E_BROWSER_MODE' --visits '$ZEL_E2E_BROWSER_VISITS' --cert '$cert' "\$@"
 EOF
 chmod +x "$root/record-url"
 cat >"$XDG_DATA_HOME/applications/zel-e2e-browser.desktop" <<EOF
@@ -152,9 +162,7 @@ x-scheme-handler/https=zel-e2e-browser.desktop
 text/html=zel-e2e-browser.desktop
 EOF
 
-# The sandbox; the build trusts <state>/cert.pem, so <state> is where that certificate lives.
-cert=$(sed -n 's/^ZEL_TEST_CERT_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -n "$cert" ] || fail "$build is not a sandbox build (ZEL_TEST_CERT_FILE is empty)"
+# The sandbox, with the certificate's directory as its state directory.
 "$build/tools/sandbox/zel-sandbox" --state-dir "$(dirname "$cert")" >"$root/sandbox.out" 2>>"$log" &
 pids+=($!)
 wait_until 300 grep -qx ready "$root/sandbox.out" || fail "the sandbox did not start"

@@ -2,8 +2,9 @@
 
 Runs inside tests/e2e/session.sh, which provides DISPLAY, the session bus, the sandbox and these
 variables: ZEL_E2E_BUILD (the build directory), ZEL_E2E_ROOT (the session's temporary directory),
-ZEL_E2E_BROWSER_LOG (the URLs the default browser was asked to open) and ZEL_E2E_ARTIFACTS (where
-screenshots go); tests/ on the module path for the shared harness (waiting, the session bus, the
+ZEL_E2E_BROWSER_LOG (the URLs the default browser was asked to open), ZEL_E2E_BROWSER_MODE and
+ZEL_E2E_BROWSER_VISITS (what the browser does with a sign-in, and what it got: browser.py) and
+ZEL_E2E_ARTIFACTS (where screenshots go); tests/ on the module path for the shared harness (waiting, the session bus, the
 tray as a panel reads it). The sandbox's addresses come from the build's sandbox_addresses.py,
 which CMake writes from tools/sandbox/addresses.cmake.
 """
@@ -24,6 +25,8 @@ BUILD = os.environ.get("ZEL_E2E_BUILD", "")
 ROOT = os.environ.get("ZEL_E2E_ROOT", "")
 ARTIFACTS = os.environ.get("ZEL_E2E_ARTIFACTS", "")
 BROWSER_LOG = os.environ.get("ZEL_E2E_BROWSER_LOG", "")
+BROWSER_MODE = os.environ.get("ZEL_E2E_BROWSER_MODE", "")
+BROWSER_VISITS = os.environ.get("ZEL_E2E_BROWSER_VISITS", "")
 
 
 def _sandbox_addresses():
@@ -88,12 +91,38 @@ def set_mode(**modes):
     _control("POST", "/mode", modes)
 
 
+def set_identity(**settings):
+    """How the identity provider answers: auto_approve, expires_in, token_answer, slow_ms,
+    omit_refresh (tools/sandbox/README.md)."""
+    _control("POST", "/identity", settings)
+
+
+def identity_secrets():
+    """Every code, token and verifier the identity provider issued or received (test values; keep
+    them in memory, never print them)."""
+    return _control("GET", "/identity/secrets")
+
+
 # --- the default browser ---------------------------------------------------------------------
 
 
 def browser_urls():
     with open(BROWSER_LOG, encoding="utf-8") as f:
         return [line.rstrip("\n") for line in f if line.strip()]
+
+
+def set_browser_mode(mode):
+    """What the browser does with an authorization URL from now on: record, approve, deny,
+    wrong-state or silent-first (browser.py)."""
+    with open(BROWSER_MODE, "w", encoding="utf-8") as f:
+        f.write(mode)
+
+
+def browser_visits():
+    """What the browser got from the program's loopback listener, one record per sign-in it
+    completed, oldest first."""
+    with open(BROWSER_VISITS, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
 
 
 # --- the program -----------------------------------------------------------------------------
@@ -540,13 +569,16 @@ def leak_report(secrets, tee, texts=None):
 
 def with_token_scan(loader, case, tokens, tee, kept_logs):
     """A suite that runs `case`, then, once the program has ended, looks for the token values in
-    everything the run printed and left (see leak_report)."""
+    everything the run printed and left (see leak_report). `tokens`: the values, or a function that
+    gives them once `case` has run (the identity provider's, say)."""
 
     class NoTokenLeftTest(unittest.TestCase):
         def test_no_token_in_output_or_files(self):
-            places = leak_report(list(tokens), tee,
+            secrets = list(tokens() if callable(tokens) else tokens)
+            self.assertTrue(secrets, "nothing to look for")
+            places = leak_report(secrets, tee,
                                  {"the sandbox log before a reset": "\n".join(kept_logs)})
-            self.assertEqual(places, [], "a monitor token was found here")
+            self.assertEqual(places, [], "a credential was found here")
 
     suite = unittest.TestSuite()
     suite.addTests(loader.loadTestsFromTestCase(case))

@@ -15,7 +15,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 find_package(nlohmann_json 3 REQUIRED)
 include(src/core.cmake)
 
-foreach(zel_fuzz_target summary navigation chat_server chat_commands)
+foreach(zel_fuzz_target summary navigation chat_server chat_commands callback token_resp)
   add_executable(${zel_fuzz_target}_fuzz tests/fuzz/${zel_fuzz_target}_fuzz.cpp)
   target_link_libraries(${zel_fuzz_target}_fuzz PRIVATE zel_core)
   target_link_options(${zel_fuzz_target}_fuzz PRIVATE -fsanitize=fuzzer)

@@ -4,14 +4,14 @@
 # corpus kept in the build directory. Any crash, leak, hang or sanitizer report fails the run; the
 # input that caused it is left in BUILD_DIR/fuzz-artifacts/<target>/.
 #   tests/fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
-#   (targets: summary navigation chat_server chat_commands)
+#   (targets: summary navigation chat_server chat_commands callback token_resp)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(summary navigation chat_server chat_commands)
+[ ${#targets[@]} -gt 0 ] || targets=(summary navigation chat_server chat_commands callback token_resp)
 
 # The targets run side by side (more targets than cores share them: each still runs SECONDS);
 # each has its log.
@@ -22,6 +22,8 @@ for t in "${targets[@]}"; do
     navigation) max_len=4096 ;;
     chat_server) max_len=65536 ;;     # a few server messages, one per line
     chat_commands) max_len=70000 ;;   # past the largest message the page may send
+    callback) max_len=8192 ;;         # one read of the loopback listener
+    token_resp) max_len=65536 ;;      # the most of a token answer that is read
     *) echo "unknown fuzz target: $t" >&2; exit 2 ;;
   esac
   corpus=$build/fuzz-corpus/$t

@@ -34,6 +34,13 @@ void Control::handle(SoupServerMessage* msg, const std::string& path) {
     respond_json(msg, 200, {{"ok", true}});
   } else if (method == "POST" && path == "/mode") {
     answer_ok_or_error(msg, state_.console.set_modes(request_json(msg)));
+  } else if (method == "POST" && path == "/identity") {
+    answer_ok_or_error(msg, state_.identity.set(request_json(msg)));
+  } else if (method == "POST" && path == "/identity/revoke") {
+    state_.identity.revoke_all();
+    respond_json(msg, 200, {{"ok", true}});
+  } else if (method == "GET" && path == "/identity/secrets") {
+    respond_json(msg, 200, state_.identity.secrets());
   } else if (method == "POST" && path == "/monitor") {
     answer_ok_or_error(msg, state_.console.set_summary(request_json(msg)));
   } else if (method == "POST" && path == "/cluster") {
@@ -58,6 +65,7 @@ void Control::handle(SoupServerMessage* msg, const std::string& path) {
 void Control::reset() {
   state_.console.reset();
   state_.issuer.reset();
+  state_.identity.reset();
   state_.other.reset();
   state_.chat.reset();
   state_.journal.clear();

@@ -19,6 +19,7 @@ struct ControlState {
   Journal& journal;
   Console& console;
   Issuer& issuer;
+  Identity& identity;
   Other& other;
   Chat& chat;
 };

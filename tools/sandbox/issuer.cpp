@@ -37,6 +37,10 @@ void Issuer::on_request(SoupServer*, SoupServerMessage* msg, const char* path, G
 }
 
 void Issuer::handle(SoupServerMessage* msg, const std::string& path) {
+  if (Identity::wants(msg, path)) {
+    record(journal_, NAME, msg);
+    return identity_.handle(msg, path);
+  }
   if (answer_site_basics(journal_, NAME, msg, path)) return;
   respond(msg, 200, "text/html; charset=utf-8", issuer_page(path));
 }

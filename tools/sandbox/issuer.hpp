@@ -1,10 +1,12 @@
 #pragma once
-// The identity provider: a sign-in page and a sign-out page (README.md).
+// The identity provider: the console's sign-in and sign-out pages (README.md); the desktop
+// program's sign-in protocol is handed to identity.cpp.
 
 #include <libsoup/soup.h>
 
 #include <string>
 
+#include "identity.hpp"
 #include "shared.hpp"
 
 namespace zel::sandbox {
@@ -12,15 +14,15 @@ namespace zel::sandbox {
 // Where the identity provider's endpoints live (authorization, token, end of session).
 inline constexpr const char* ISSUER_PROTOCOL_PATH = "/realms/zelcloud/protocol/openid-connect";
 
-// Nothing yet: the pages keep no state. Codes and refresh tokens, once the token endpoint
-// answers, belong here.
+// Nothing: the pages keep no state. The desktop program's sign-in protocol has its own service on
+// the same server (identity.hpp).
 struct IssuerState {};
 
 class Issuer {
  public:
   static constexpr const char* NAME = "issuer";
 
-  explicit Issuer(Journal& journal) : journal_(journal) {}
+  Issuer(Journal& journal, Identity& identity) : journal_(journal), identity_(identity) {}
   Issuer(const Issuer&) = delete;
   Issuer& operator=(const Issuer&) = delete;
 
@@ -34,6 +36,7 @@ class Issuer {
   void handle(SoupServerMessage* msg, const std::string& path);
 
   Journal& journal_;
+  Identity& identity_;
   IssuerState state_;
 };
 

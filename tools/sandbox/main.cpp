@@ -199,12 +199,24 @@ int main(int argc, char** argv) {
   // The services, each with its own state, and the control API that scripts them.
   Journal journal;
   Console console(journal);
-  Issuer issuer(journal);
+  Identity identity(journal);
+  Issuer issuer(journal, identity);
   Other other(journal);
-  // The chat server accepts the identity provider's access tokens; until the provider issues
-  // them, only the test tokens given through the control API (POST /chat) are known.
-  Chat chat(journal, [](const std::string&) { return AccessVerdict{}; });
-  Control control({journal, console, issuer, other, chat});
+  // The chat server accepts the identity provider's access tokens, and the test tokens given
+  // through the control API (POST /chat).
+  Chat chat(journal, [&identity](const std::string& token) {
+    const auto access = identity.check_access(token);
+    switch (access.kind) {
+      case AccessInfo::Valid:
+        return AccessVerdict{AccessVerdict::Valid, access.user};
+      case AccessInfo::Expired:
+        return AccessVerdict{AccessVerdict::Expired, {}};
+      case AccessInfo::Unknown:
+        break;
+    }
+    return AccessVerdict{};
+  });
+  Control control({journal, console, issuer, identity, other, chat});
   if (demo) {
     std::string token;
     if (!demo_token(state_dir, token, err)) {
@@ -249,6 +261,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   g_main_loop_run(loop);
   console.finish_held();
+  identity.reset();
   g_main_loop_unref(loop);
   return 0;
 }

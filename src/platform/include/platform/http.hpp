@@ -10,12 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/form.hpp"
 #include "platform/operation.hpp"
 #include "platform/result.hpp"
 
 namespace zel::platform {
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -71,9 +70,5 @@ class HttpClient {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// application/x-www-form-urlencoded, as browsers write it: pairs joined by '&', name and value
-// joined by '=', space as '+', and every byte but ASCII letters, digits and "*-._" percent-encoded.
-std::string form_urlencode(const Pairs& pairs);
 
 }  // namespace zel::platform

@@ -1,0 +1,274 @@
+// The interactive sign-in against a browser stand-in on loopback (browser.hpp) and a token
+// endpoint that records the exact bytes it receives (RawServer): the answers the browser gets,
+// the code exchange on the wire, silent connections, cancellation and the deadline. Codes,
+// states and verifiers here are test values and are never printed.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "browser.hpp"
+#include "loop.hpp"
+#include "oidc/callback.hpp"
+#include "oidc/oidc.hpp"
+#include "oidc/pkce.hpp"
+#include "raw_server.hpp"
+
+namespace zel::oidc {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackBrowser;
+
+const std::string TOKENS_JSON =
+    R"({"access_token":"test-access","expires_in":3600,"refresh_token":"test-refresh",)"
+    R"("token_type":"Bearer"})";
+
+std::string json_answer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string callback_request(const std::string& query) {
+  return "GET /callback?" + query + " HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n";
+}
+
+// One sign-in against the provider at `server`, run on the test's context until it answers.
+struct Attempt {
+  test::OwnContext context;
+  std::optional<TokenResult> result;
+  Clock::time_point answered_at;
+  LoginAttempt attempt;
+
+  Attempt(test::RawServer& server, LoopbackBrowser& browser, LoginSettings settings = {}) {
+    const std::string issuer = server.url("/realms/zelcloud");
+    attempt =
+        login([&browser](const std::string& url) { browser.open(url); }, issuer, "zelcloud-desktop",
+              [this](TokenResult r) {
+                answered_at = Clock::now();
+                result = std::move(r);
+              },
+              settings);
+  }
+  void wait() {
+    context.run_until([&] { return result.has_value(); }, 60s);
+  }
+};
+
+// Whether a server could listen on the port now. With SO_REUSEADDR, as servers bind: a connection
+// the listener closed stays in TIME_WAIT on the port, which only that option lets a server ignore,
+// while a socket still listening there keeps the port from it either way.
+bool can_bind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
+bool can_connect(const char* host, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host, &addr.sin_addr);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST(Login, SignsInAfterIgnoredRequestsAndSendsExactlyTheExchangePairs) {
+  test::RawServer provider;
+  provider.script({json_answer(TOKENS_JSON)});
+  LoopbackBrowser browser({
+      "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "POST /callback?code=x&state={state} HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "get /callback?code=x&state={state} HTTP/1.1\r\n\r\n",
+      LoopbackBrowser::HANG_UP,  // an empty request
+      callback_request("code=c+d%2B&state={state}&session_state=s"),
+  });
+  Attempt a(provider, browser);
+  a.wait();
+  ASSERT_TRUE(a.result.has_value());
+  ASSERT_TRUE(a.result->ok()) << a.result->error().detail();
+  EXPECT_TRUE(a.result->value().access_token == "test-access");
+  EXPECT_TRUE(a.result->value().refresh_token == "test-refresh");
+  const auto lifetime = a.result->value().expires_at - a.answered_at;
+  EXPECT_GT(lifetime, 3590s);
+  EXPECT_LE(lifetime, 3600s);
+  EXPECT_EQ(browser.opens(), 1);
+
+  const auto visits = browser.visits();
+  ASSERT_EQ(visits.size(), 5u);
+  const std::string not_found = answer_bytes(STATUS_NOT_FOUND, "");
+  for (int i : {0, 1, 2, 3}) EXPECT_EQ(visits[i].answer, not_found) << "visit " << i;
+  EXPECT_EQ(visits[4].answer, answer_bytes(STATUS_OK, SUCCESS_PAGE));
+
+  // The authorization URL as the browser got it, and the one exchange on the wire.
+  const int port = browser.port();
+  EXPECT_EQ(browser.url(), auth_url(provider.url("/realms/zelcloud"), "zelcloud-desktop",
+                                    redirect_uri(port), browser.challenge(), browser.state()));
+  const auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& request = requests[0];
+  EXPECT_TRUE(
+      request.starts_with("POST /realms/zelcloud/protocol/openid-connect/token HTTP/1.1\r\n"));
+  EXPECT_NE(request.find("\r\nUser-Agent: ZelCloudDesktop/0.3.0\r\n"), std::string::npos);
+  EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+            std::string::npos);
+  EXPECT_EQ(request.find("Authorization"), std::string::npos);
+  const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+  const std::string prefix =
+      "grant_type=authorization_code&code=c+d%2B&redirect_uri=http%3A%2F%2F"
+      "127.0.0.1%3A" +
+      std::to_string(port) + "%2Fcallback&client_id=zelcloud-desktop&code_verifier=";
+  ASSERT_TRUE(body.starts_with(prefix));
+  const std::string verifier = body.substr(prefix.size());
+  EXPECT_EQ(verifier.size(), 43u);
+  EXPECT_TRUE(s256(verifier) == browser.challenge()) << "the verifier does not match the challenge";
+}
+
+TEST(Login, ARefusedRedirectShowsTheFailurePageAndExchangesNothing) {
+  struct Row {
+    const char* name;
+    std::string query;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {"wrong state", "code=c&state=wrong", "invalid: state 불일치"},
+      {"error", "error=access_denied&code=c&state={state}", "invalid: access_denied"},
+      {"empty code", "code=&state={state}", "invalid: 코드 없음"},
+  };
+  for (const auto& r : rows) {
+    test::RawServer provider;
+    LoopbackBrowser browser({callback_request(r.query)});
+    Attempt a(provider, browser);
+    a.wait();
+    ASSERT_TRUE(a.result.has_value()) << r.name;
+    ASSERT_FALSE(a.result->ok()) << r.name;
+    EXPECT_EQ(a.result->error().detail(), r.detail) << r.name;
+    const auto visits = browser.visits();
+    ASSERT_EQ(visits.size(), 1u);
+    EXPECT_EQ(visits[0].answer, answer_bytes(STATUS_BAD_REQUEST, FAILURE_PAGE)) << r.name;
+    EXPECT_TRUE(provider.requests().empty()) << r.name;
+    // The listener is gone with the attempt.
+    EXPECT_FALSE(can_connect("127.0.0.1", browser.port())) << r.name;
+  }
+}
+
+TEST(Login, AFailingExchangeStillLeavesTheSuccessPage) {
+  test::RawServer provider;
+  provider.script({"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+  LoopbackBrowser browser({callback_request("code=c&state={state}")});
+  Attempt a(provider, browser);
+  a.wait();
+  ASSERT_TRUE(a.result.has_value());
+  ASSERT_FALSE(a.result->ok());
+  EXPECT_EQ(a.result->error().detail(), "invalid: HTTP 401");
+  EXPECT_EQ(browser.visits()[0].answer, answer_bytes(STATUS_OK, SUCCESS_PAGE));
+}
+
+TEST(Login, ASilentConnectionIsClosedAfterTheReadLimitAndTheAttemptGoesOn) {
+  test::RawServer provider;
+  provider.script({json_answer(TOKENS_JSON)});
+  LoopbackBrowser browser({"", callback_request("code=c&state={state}")});
+  // The empty request above stays open: the browser sends nothing and waits.
+  Attempt a(provider, browser);
+  a.wait();
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_TRUE(a.result->ok());
+  const auto visits = browser.visits();
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_TRUE(visits[0].closed_by_listener);
+  EXPECT_EQ(visits[0].answer, "");
+  EXPECT_GE(visits[0].closed_after, 4900ms);
+  std::printf("a silent connection was closed after %lld ms\n",
+              static_cast<long long>(visits[0].closed_after.count()));
+  EXPECT_EQ(visits[1].answer, answer_bytes(STATUS_OK, SUCCESS_PAGE));
+}
+
+TEST(Login, TwoAttemptsUseDifferentPortsVerifiersAndStates) {
+  test::RawServer provider;
+  provider.script({json_answer(TOKENS_JSON)});
+  LoopbackBrowser first({callback_request("code=c&state={state}")});
+  LoopbackBrowser second({callback_request("code=c&state={state}")});
+  {
+    Attempt a(provider, first);
+    a.wait();
+    ASSERT_TRUE(a.result && a.result->ok());
+  }
+  {
+    Attempt b(provider, second);
+    b.wait();
+    ASSERT_TRUE(b.result && b.result->ok());
+  }
+  EXPECT_NE(first.port(), second.port());
+  EXPECT_NE(first.state(), second.state());
+  EXPECT_NE(first.challenge(), second.challenge());
+  EXPECT_EQ(first.state().size(), 22u);
+  const auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto verifier = [](const std::string& r) { return r.substr(r.find("code_verifier=")); };
+  EXPECT_NE(verifier(requests[0]), verifier(requests[1]));
+}
+
+TEST(Login, AnAbandonedAttemptClosesItsListenerAndConnectionAtOnce) {
+  test::RawServer provider;
+  LoopbackBrowser browser({""});  // connects and waits for an answer that never comes
+  Attempt a(provider, browser, LoginSettings{300s, 30s, {}});
+  const int port = browser.port();
+  ASSERT_NE(port, 0);
+  // Listening on 127.0.0.1 only: another loopback address of the machine finds nothing.
+  EXPECT_FALSE(can_connect("127.0.0.2", port));
+  EXPECT_FALSE(can_bind(port));
+  // Let the browser's connection be accepted, then abandon the attempt.
+  a.context.run_for(300ms);
+  a.attempt.cancel();
+  EXPECT_FALSE(can_connect("127.0.0.1", port)) << "still listening";
+  EXPECT_TRUE(can_bind(port)) << "the port is still taken";
+  const auto visits = browser.visits();
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_TRUE(visits[0].closed_by_listener);
+  EXPECT_EQ(visits[0].answer, "");
+  EXPECT_LT(visits[0].closed_after, 30s) << "the connection stayed open until the read limit";
+  a.context.run_for(100ms);
+  EXPECT_FALSE(a.result.has_value()) << "an abandoned attempt answered";
+  EXPECT_TRUE(provider.requests().empty());
+}
+
+TEST(Login, NoRedirectBeforeTheDeadlineIsCancelled) {
+  test::RawServer provider;
+  LoopbackBrowser browser({});
+  Attempt a(provider, browser, LoginSettings{300ms, 5s, {}});
+  a.wait();
+  ASSERT_TRUE(a.result.has_value());
+  ASSERT_FALSE(a.result->ok());
+  EXPECT_EQ(a.result->error(), OidcErr::cancelled());
+  EXPECT_EQ(a.result->error().detail(), "cancelled");
+  EXPECT_EQ(browser.opens(), 1);
+  EXPECT_TRUE(can_bind(browser.port()));
+}
+
+TEST(Login, AnIssuerThatIsNoUrlFailsWithoutOpeningTheBrowser) {
+  test::OwnContext context;
+  std::optional<TokenResult> result;
+  int opens = 0;
+  auto attempt = login([&](const std::string&) { ++opens; }, "no url", "zelcloud-desktop",
+                       [&](TokenResult r) { result = std::move(r); });
+  context.run_until([&] { return result.has_value(); }, 5s);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->error().detail(), "invalid: issuer url");
+  EXPECT_EQ(opens, 0);
+}
+
+}  // namespace
+}  // namespace zel::oidc
