@@ -167,9 +167,8 @@ void open_chat(const AppHandle& app) {
     if (auto window = app.window(label::CHAT)) (void)window->hide();
     return true;
   };
-  platform::grant_bridge(spec, [app](const platform::BridgeCall& call) {
-    return dispatch(app, call);
-  });
+  platform::grant_bridge(spec,
+                         [app](const platform::BridgeCall& call) { return dispatch(app, call); });
   auto created = app.create_window(std::move(spec));
   if (created.ok()) show_chat(created.value());
 }

@@ -52,9 +52,7 @@ class Driver {
   Driver(platform::AppHandle app, std::shared_ptr<Collab> collab)
       : app_(std::move(app)), collab_(std::move(collab)), engine_(collab_->schedule) {}
 
-  void start() {
-    keychain(Job{Job::Load, {}, false});
-  }
+  void start() { keychain(Job{Job::Load, {}, false}); }
 
   // Every event goes through here: the engine takes them one at a time, in order, and an event
   // raised while effects are carried out waits for the ones before it.
@@ -112,7 +110,9 @@ class Driver {
             [&](fx::SaveRefresh& e) {
               keychain(Job{Job::Save, std::move(e.refresh_token), e.report});
             },
-            [&](fx::ClearRefresh&) { keychain(Job{Job::Clear, {}, false}); },
+            [&](fx::ClearRefresh&) {
+              keychain(Job{Job::Clear, {}, false});
+            },
             [&](fx::EndSession& e) { end_session(e.refresh_token); },
             [&](fx::Connect&) { connect(); },
             [&](fx::SendFrame& e) {
@@ -132,16 +132,18 @@ class Driver {
       timer_ = {};
       return;
     }
-    const auto wait = std::max(Millis{0}, std::chrono::ceil<Millis>(
-                                              *deadline - std::chrono::steady_clock::now()));
+    const auto wait = std::max(
+        Millis{0}, std::chrono::ceil<Millis>(*deadline - std::chrono::steady_clock::now()));
     timer_ = collab_->worker.after(wait, [this] { feed(ev::Tick{}); });
   }
 
   void start_login() {
     auto app = app_;
     login_ = oidc::login([app](const std::string& url) { open_login(app, url); },
-                         oidc::build_issuer(), config::CLIENT_ID, [this](oidc::TokenResult r) {
-                           if (r.ok()) return feed(ev::LoginSucceeded{tokens_of(std::move(r).value())});
+                         oidc::build_issuer(), config::CLIENT_ID,
+                         [this](oidc::TokenResult r) {
+                           if (r.ok())
+                             return feed(ev::LoginSucceeded{tokens_of(std::move(r).value())});
                            feed(ev::LoginFailed{error_of(r.error())});
                          });
   }

@@ -107,11 +107,10 @@ void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
                   dispatch = std::move(dispatch)](detail::WindowImpl& w) {
     if (earlier) earlier(w);
     w.bridge = dispatch;
-    webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(),
-                                                                            HANDLER, nullptr);
-    w.connections.push_back(connect_signal(w.content.get(),
-                                           "script-message-with-reply-received::zel",
-                                           on_message, &w));
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
+                                                                           nullptr);
+    w.connections.push_back(
+        connect_signal(w.content.get(), "script-message-with-reply-received::zel", on_message, &w));
   };
 }
 

@@ -14,10 +14,11 @@ import unittest
 
 from harness.display import xdotool
 from harness import tray
-from zel_e2e import (MAIN_TITLE, OutputTee, Program, activate, browser_urls,
+from zel_e2e import (MAIN_TITLE, OutputTee, Program, _control, activate, browser_urls,
                      close_through_window_manager, identity_secrets, is_viewable, notifications,
-                     page_reports, reports, reset_sandbox, sandbox_log, set_browser_mode,
-                     wait_for, wait_notification, wait_window, with_token_scan, _control)
+                     page_reports, reports, reset_sandbox, sandbox_log, set_browser_mode, wait_for,
+                     wait_notification, wait_window, with_token_scan)
+from zel_e2e import windows as windows_titled
 
 TEE = OutputTee()
 KEPT_LOGS = []
@@ -33,15 +34,15 @@ def chat_control(path, body):
     return _control("POST", "/chat" + path, body)
 
 
-def probe_records(load=None):
-    """What the probe page reported, in its order: of its latest load, or of `load`."""
-    mine = [r for r in reports() if r.get("page") == "chat-probe"]
-    if load is None:
-        loads = [r["load"] for r in mine if r.get("event") == "loaded"]
-        if not loads:
-            return []
-        load = loads[-1]
-    return sorted((r for r in mine if r["load"] == load), key=lambda r: r["n"])
+def probe_loads():
+    """The probe page's loads, oldest first."""
+    return [r["load"] for r in reports() if r.get("page") == "chat-probe" and r["event"] == "loaded"]
+
+
+def probe_records(load):
+    """What the probe page reported in one load, in its order."""
+    return sorted((r for r in reports() if r.get("page") == "chat-probe" and r["load"] == load),
+                  key=lambda r: r["n"])
 
 
 def statuses(records):
@@ -99,9 +100,15 @@ class ChatTest(unittest.TestCase):
 
     @classmethod
     def open_chat(cls):
+        """Opens the chat window from the tray; a new page load becomes the one the test reads."""
+        before = probe_loads()
         tray.click_label(cls.item, CHAT_ITEM)
         cls.chat = wait_window(CHAT_TITLE, timeout=15)
-        wait_for("the probe page to load", lambda: probe_records(), 15)
+        cls.load = wait_for("the probe page to load",
+                            lambda: [x for x in probe_loads() if x not in before], 15)[-1]
+
+    def records(self):
+        return probe_records(self.load)
 
     def press(self, key):
         activate(self.chat)
@@ -109,20 +116,20 @@ class ChatTest(unittest.TestCase):
 
     def current_state(self):
         """The last status the page heard of: from an event, else from its collab_status call."""
-        records = probe_records()
+        records = self.records()
         if states(records):
             return states(records)[-1]
         answers = [r["result"] for r in records if r["event"] == "call" and r["ok"]
                    and r["command"] == "collab_status"]
         return answers[-1]["status"]["state"] if answers else None
 
-    def wait_states(self, what, want, load=None, timeout=20):
-        """Waits until the statuses the page received end with `want`."""
-        return wait_for(what, lambda: states(probe_records(load))[-len(want):] == want, timeout)
+    def wait_states(self, what, want, since=0, timeout=20):
+        """Waits until the statuses the page received from index `since` on are `want`."""
+        return wait_for(what, lambda: states(self.records())[since:] == want, timeout)
 
     def test_1_sign_in_reaches_the_page_in_order(self):
         def first_calls():
-            calls = [r for r in probe_records() if r["event"] == "call"]
+            calls = [r for r in self.records() if r["event"] == "call"]
             return calls if len(calls) >= 4 else None
         first = wait_for("the probe's first calls", first_calls, 10)
         self.assertEqual(first[0]["result"],
@@ -137,17 +144,16 @@ class ChatTest(unittest.TestCase):
         self.assertFalse(page_reports("/")[0]["chat_bridge"])
 
         self.press("l")
-        self.wait_states("sign-in, then the connection", ["loggingIn", "connecting", "online"],
-                         timeout=30)
-        seen = states(probe_records())
         # The engine's first "loggedOut" comes before or after the page has loaded.
-        self.assertEqual(seen[seen[:1] == ["loggedOut"]:], ["loggingIn", "connecting", "online"])
+        since = 1 if states(self.records())[:1] == ["loggedOut"] else 0
+        self.wait_states("sign-in, then the connection", ["loggingIn", "connecting", "online"],
+                         since, timeout=30)
         self.assertEqual(len([u for u in browser_urls() if AUTH_PATH in u]), 1)
         frames = chat_frames()
         self.assertEqual(frames[:2], ["auth", "sync"], frames)
         wait_for("the server's state to reach the page",
                  lambda: any(r.get("kind") == "server" and r["data"].get("t") == "state"
-                             for r in probe_records()), 10)
+                             for r in self.records()), 10)
         self.assertTrue(refresh_stored())
 
     def test_2_a_message_while_hidden_is_notified_and_reaches_the_page(self):
@@ -159,25 +165,33 @@ class ChatTest(unittest.TestCase):
         wait_notification("김민수 · prod-cluster", body[:140], after=before)
         wait_for("the message to reach the page", lambda: any(
             r.get("kind") == "server" and r["data"].get("t") == "msg" and
-            r["data"]["msg"]["body"] == body for r in probe_records()), 10)
-        # Open again: the same page, still loaded (no second load).
-        loads = {r["load"] for r in reports() if r.get("page") == "chat-probe"}
-        self.open_chat()
-        self.assertEqual({r["load"] for r in reports() if r.get("page") == "chat-probe"}, loads)
+            r["data"]["msg"]["body"] == body for r in self.records()), 10)
+        # Open again: the same window shows the same page, still loaded (no second load).
+        loads = probe_loads()
+        tray.click_label(self.item, CHAT_ITEM)
+        wait_for("the chat window to be shown", lambda: is_viewable(self.chat), 10)
+        self.assertEqual(windows_titled(CHAT_TITLE), [self.chat])
+        self.assertEqual(probe_loads(), loads)
 
     def test_3_a_4401_close_refreshes_and_reconnects(self):
         posts, frames = len(token_posts()), len(chat_frames())
+        since = len(states(self.records()))
         chat_control("/close", {"code": 4401})
-        self.wait_states("a new connection", ["online", "connecting", "online"])
+        # Online all through the refresh; then the new connection.
+        self.wait_states("a new connection", ["connecting", "online"], since)
         self.assertGreater(len(token_posts()), posts, "no refresh after 4401")
         self.assertEqual(chat_frames()[frames:frames + 2], ["auth", "sync"])
 
     def test_4_a_dropped_connection_waits_longer_each_time(self):
+        since = len(states(self.records()))
         chat_control("/drop", {})
-        self.wait_states("a wait, then the connection again", ["connecting", "online"])
+        self.wait_states("a wait, then the connection again", ["offline", "connecting", "online"],
+                         since)
+        # At once after "ready": the waits do not start over yet.
         chat_control("/drop", {})
-        self.wait_states("a longer wait, then the connection again", ["connecting", "online"])
-        waits = [s for s in statuses(probe_records()) if s["state"] == "offline"][-2:]
+        self.wait_states("a longer wait, then the connection again",
+                         ["offline", "connecting", "online"] * 2, since)
+        waits = [s for s in statuses(self.records())[since:] if s["state"] == "offline"]
         self.assertEqual(waits, [{"state": "offline", "retry_secs": 1, "reason": "연결 끊김"},
                                  {"state": "offline", "retry_secs": 2, "reason": "연결 끊김"}])
 
@@ -195,13 +209,14 @@ class ChatTest(unittest.TestCase):
         self.open_chat()
         # The engine starts with the program, so the page may open when it is online already.
         wait_for("the stored sign-in to connect", lambda: self.current_state() == "online", 20)
-        self.assertNotIn("loggingIn", states(probe_records()))
+        self.assertNotIn("loggingIn", states(self.records()))
         self.assertEqual(chat_frames()[-2:], ["auth", "sync"])
         self.assertEqual(len(browser_urls()), urls, "the browser was asked to sign in again")
 
     def test_6_a_4403_close_is_forbidden(self):
+        since = len(states(self.records()))
         chat_control("/close", {"code": 4403})
-        self.wait_states("the refusal", ["forbidden"])
+        self.wait_states("the refusal", ["forbidden"], since)
 
 
 def load_tests(loader, tests, pattern):
