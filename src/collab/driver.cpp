@@ -10,6 +10,7 @@
 #include "collab/chat_state.hpp"
 #include "collab/engine.hpp"
 #include "collab/wire.hpp"
+#include "overloaded.hpp"
 #include "config.hpp"
 #include "oidc/oidc.hpp"
 #include "platform/websocket.hpp"
@@ -37,13 +38,6 @@ AuthError error_of(const oidc::OidcErr& e) {
                                                                     : AuthFailure::Cancelled;
   return AuthError{kind, e.detail()};
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -16,7 +16,7 @@ from harness.display import xdotool
 from harness import tray
 from zel_e2e import (MAIN_TITLE, OutputTee, Program, _control, activate, browser_urls,
                      close_through_window_manager, identity_secrets, is_viewable, notifications,
-                     page_reports, reports, reset_sandbox, sandbox_log, set_browser_mode, wait_for,
+                     page_reports, reports, sandbox_log, set_browser_mode, start_on_console, wait_for,
                      wait_notification, wait_window, with_token_scan)
 from zel_e2e import windows as windows_titled
 
@@ -78,12 +78,10 @@ def refresh_stored():
 class ChatTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        reset_sandbox()
         set_browser_mode("approve")
-        cls.app = Program("chat", executable="zel-desktop-chat-probe").start()
+        cls.app, cls.main = start_on_console(
+            program=Program("chat", executable="zel-desktop-chat-probe"))
         try:
-            cls.main = wait_window(MAIN_TITLE, timeout=20)
-            wait_for("the console home page to load", lambda: page_reports("/"), 20)
             cls.item = tray.wait_for_item()
             cls.open_chat()
         except Exception:

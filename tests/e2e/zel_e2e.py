@@ -188,11 +188,11 @@ def close_through_window_manager(wid):
     subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
 
 
-def start_on_console(env=None):
-    """Resets the sandbox, starts the program and waits until its main window shows the console's
-    home page. Returns (program, main window id)."""
+def start_on_console(env=None, program=None):
+    """Resets the sandbox, starts the program (or `program`, a Program not yet started) and waits
+    until its main window shows the console's home page. Returns (program, main window id)."""
     reset_sandbox()
-    app = Program().start(env=env)
+    app = (program or Program()).start(env=env)
     try:
         main = wait_window(MAIN_TITLE, timeout=20)
         wait_for("the console home page to load", lambda: page_reports("/"), 20)
