@@ -24,7 +24,10 @@ constexpr std::string_view REPORT_SCRIPT = R"JS(<script>
     var b = {path: location.pathname, query: location.search.replace(/^\?/, ''),
              marker_attr: d.getAttribute('data-zelconsole'),
              marker_global: window.__ZELCONSOLE__ === true, event: ev,
-             top: window.top === window, links: rects()};
+             top: window.top === window, links: rects(),
+             chat_bridge: !!(window.zelBridge ||
+                             (window.webkit && window.webkit.messageHandlers &&
+                              window.webkit.messageHandlers.zel))};
     try {
       fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
                           body: JSON.stringify(b), keepalive: true});
