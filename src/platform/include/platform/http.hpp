@@ -50,7 +50,7 @@ struct HttpClientOptions {
   // How long an unused connection is kept for the next request (libsoup's default, 60 s, when
   // empty). A client that asks once a minute keeps it a little longer, so that its requests do
   // not each open a new TLS connection (each one reads the system's trusted certificates again).
-  std::optional<std::chrono::seconds> keep_idle_connections;
+  std::optional<std::chrono::seconds> keep_idle_connections = std::nullopt;
 };
 
 class HttpClient {
