@@ -65,11 +65,18 @@ test: test-deps build build-asan build-fuzz
 deb: deps build-release
 	tools/make-deb.sh build/release build
 
-# The benchmarks, optimised, in a build of their own. They print how times grow; they assert none.
-bench: deps
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build/bench -j $(JOBS) --target summary_bench
-	build/bench/bench/summary_bench
+# The benchmarks, optimised, in a build of their own (the sandbox's addresses, the release timing):
+# the pure cores' figures, then the program against a bare web view in a sandbox session. They
+# print one line per figure; a missed budget makes the run fail at the end.
+bench: test-deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANDBOX_SETTINGS) \
+	  -DZEL_SANDBOX_SCHEDULE=OFF >/dev/null
+	cmake --build build/bench -j $(JOBS) --target zel-desktop zel-sandbox summary_bench \
+	  cycle_bench bare_window
+	status=0; \
+	build/bench/bench/summary_bench || status=1; \
+	tests/e2e/session.sh build/bench bench/run_bench.py || status=1; \
+	exit $$status
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -1,6 +1,7 @@
 #include "failure_page.hpp"
 
 #include "display_text.hpp"
+#include "html.hpp"
 
 namespace zel {
 
@@ -68,33 +69,6 @@ constexpr const char* STYLE =
     "a.retry:hover,a.retry:focus{background:#1d4ed8;outline:3px solid #93c5fd}";
 
 }  // namespace
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string failure_page_html(const FailurePage& page) {
   const Texts& t = page.korean ? KOREAN : ENGLISH;

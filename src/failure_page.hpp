@@ -24,7 +24,4 @@ inline constexpr std::size_t MAX_ADDRESS_CHARS = 200;
 // retry URL is used as a link, escaped.
 std::string failure_page_html(const FailurePage& page);
 
-// `text` with &, <, >, " and ' as character references.
-std::string html_escape(std::string_view text);
-
 }  // namespace zel

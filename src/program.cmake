@@ -36,6 +36,7 @@ add_library(zel_program STATIC
   src/monitor/token_actions.cpp
   src/monitor/token_store.cpp
   src/collab/collab.cpp
+  src/collab/driver.cpp
   src/oidc/requests.cpp
   src/oidc/login_gio.cpp
 )

@@ -1,5 +1,6 @@
 #include "services.hpp"
 
+#include "collab/collab.hpp"
 #include "monitor/monitor.hpp"
 
 namespace zel {
@@ -22,6 +23,8 @@ std::shared_ptr<Services> services(const platform::AppHandle& app) {
 }
 
 void stop_services(const platform::AppHandle& app) {
+  // The chat first: it still shows notifications through the shared worker while it winds down.
+  collab::stop(app, STOP_DEADLINE);
   monitor::stop_poller(app, STOP_DEADLINE);
   if (auto s = services(app)) (void)s->tasks.stop(STOP_DEADLINE);
 }

@@ -19,8 +19,8 @@ platform::Status start_services(const platform::AppHandle& app, const Schedule& 
 // The registered services, or nullptr before start_services.
 std::shared_ptr<Services> services(const platform::AppHandle& app);
 
-// At quit, before windows and tray go: the monitor's worker, then the shared one, each within a
-// short deadline.
+// At quit, before windows and tray go: the chat's worker (the chat stays signed in), the
+// monitor's, then the shared one, each within a short deadline.
 void stop_services(const platform::AppHandle& app);
 
 }  // namespace zel

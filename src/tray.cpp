@@ -1,5 +1,7 @@
 #include "tray.hpp"
 
+#include <optional>
+
 #include "collab/collab.hpp"
 #include "config.hpp"
 #include "labels.hpp"
@@ -85,6 +87,11 @@ platform::Status setup_tray(AppHandle app) {
 void set_tray(const monitor::TrayState& state) {
   platform::Tray* tray = platform::Tray::find(TRAY_ID);
   if (!tray) return;
+  // Most cycles find the clusters as they were: the panel is then left alone (no new picture,
+  // tooltip or menu layout to send it). UI thread only, like the tray.
+  static std::optional<monitor::TrayState> shown;
+  if (shown == state) return;
+  shown = state;
   const auto picture = tray_picture(state.level);
   if (!picture.empty()) (void)tray->set_image(picture);
   (void)tray->set_tooltip(state.header);

@@ -67,6 +67,14 @@ std::variant<Request, std::string> read_call(std::string_view label, std::string
   return Request{Command::Send, *msg};
 }
 
+ChatNav decide_chat(std::string_view text) {
+  const auto url = parse_url(text);
+  if (!url) return ChatNav::Refuse;
+  if (url->scheme == config::PAGE_SCHEME || url->scheme == "asset") return ChatNav::Allow;
+  if (url->scheme != "http" && url->scheme != "https") return ChatNav::Refuse;
+  return url->host == config::LOCAL_PAGE_HOST ? ChatNav::Allow : ChatNav::OpenBrowser;
+}
+
 std::string short_err(std::string_view error) {
   return std::string(first_chars(error, SHORT_ERR_CHARS));
 }

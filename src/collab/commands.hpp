@@ -58,6 +58,12 @@ struct Request {
 std::variant<Request, std::string> read_call(std::string_view label, std::string_view page_url,
                                              std::string_view name, const nlohmann::json& args);
 
+// What the chat view does with a navigation: its own pages load (the page scheme, the "asset"
+// scheme, and http or https on the local page host); any other http or https address opens in the
+// system browser instead; anything else is refused.
+enum class ChatNav { Allow, OpenBrowser, Refuse };
+ChatNav decide_chat(std::string_view url);
+
 // The text of a connection error as a status reason: its first 160 characters.
 std::string short_err(std::string_view error);
 

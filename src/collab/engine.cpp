@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "collab/wire.hpp"
+#include "overloaded.hpp"
 
 namespace zel::collab {
 
@@ -11,13 +12,6 @@ namespace {
 
 // The first wait between attempts, and the wait again after Login or a steady connection.
 constexpr Millis FIRST_BACKOFF{1000};
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool is_command(const Event& e) {
   return std::holds_alternative<Send>(e) || std::holds_alternative<Login>(e) ||

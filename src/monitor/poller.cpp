@@ -13,6 +13,16 @@
 namespace zel::monitor {
 namespace {
 
+// The connection to the console outlives the pause between cycles, so that a console that keeps
+// it open is not asked for a new TLS connection every cycle.
+platform::HttpClientOptions client_options(const Schedule& schedule) {
+  platform::HttpClientOptions options;
+  options.time_limit = schedule.poll_timeout;
+  options.keep_idle_connections =
+      std::chrono::duration_cast<std::chrono::seconds>(schedule.poll_interval * 2);
+  return options;
+}
+
 // Lives on the worker; every callback below runs there. The operation and timer it holds are
 // cancelled when it goes, so no callback outlives it.
 class Poller {
@@ -21,7 +31,7 @@ class Poller {
       : app_(std::move(app)),
         state_(std::move(state)),
         core_(state_->schedule.poll_interval),
-        client_(platform::HttpClientOptions{state_->schedule.poll_timeout}) {}
+        client_(client_options(state_->schedule)) {}
 
   void start() { begin_cycle(); }
 

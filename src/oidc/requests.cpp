@@ -43,8 +43,10 @@ std::string build_issuer() {
 }
 
 platform::HttpClient http(const HttpSettings& settings) {
-  return platform::HttpClient(
-      platform::HttpClientOptions{settings.time_limit, settings.max_body_bytes});
+  platform::HttpClientOptions options;
+  options.time_limit = settings.time_limit;
+  options.max_body_bytes = settings.max_body_bytes;
+  return platform::HttpClient(options);
 }
 
 platform::Operation token_request(const std::string& issuer, platform::Pairs form,

@@ -109,6 +109,10 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
   // The session keeps the calling thread's context for its I/O.
   impl_->session.reset(soup_session_new());
   detail::prepare_session(impl_->session.get());
+  if (options.keep_idle_connections) {
+    g_object_set(impl_->session.get(), "idle-timeout",
+                 static_cast<guint>(options.keep_idle_connections->count()), nullptr);
+  }
 }
 
 HttpClient::~HttpClient() = default;

@@ -129,10 +129,11 @@ def browser_visits():
 
 
 class Program:
-    """One run of the build's zel-desktop in the session."""
+    """One run of the build's zel-desktop (or another build of it, `executable`) in the session."""
 
-    def __init__(self, name="zel-desktop"):
+    def __init__(self, name="zel-desktop", executable="zel-desktop"):
         self.name = name
+        self.executable = executable
         self.proc = None
         self.started_at = None
 
@@ -146,7 +147,7 @@ class Program:
             else:
                 run_env[key] = value
         self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([os.path.join(BUILD, "zel-desktop")], stdout=out,
+        self.proc = subprocess.Popen([os.path.join(BUILD, self.executable)], stdout=out,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                      env=run_env)
         out.close()
@@ -187,11 +188,11 @@ def close_through_window_manager(wid):
     subprocess.run(["wmctrl", "-i", "-c", hex(wid)], check=True, timeout=5)
 
 
-def start_on_console(env=None):
-    """Resets the sandbox, starts the program and waits until its main window shows the console's
-    home page. Returns (program, main window id)."""
+def start_on_console(env=None, program=None):
+    """Resets the sandbox, starts the program (or `program`, a Program not yet started) and waits
+    until its main window shows the console's home page. Returns (program, main window id)."""
     reset_sandbox()
-    app = Program().start(env=env)
+    app = (program or Program()).start(env=env)
     try:
         main = wait_window(MAIN_TITLE, timeout=20)
         wait_for("the console home page to load", lambda: page_reports("/"), 20)

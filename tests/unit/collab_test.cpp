@@ -174,6 +174,27 @@ TEST(ShortErr, CutsAt160CharactersNotBytes) {
             "Could not connect: Connection refused");
 }
 
+TEST(DecideChat, OwnPagesLoadOutsideAddressesGoToTheBrowser) {
+  struct Row {
+    const char* url;
+    ChatNav want;
+  };
+  const Row rows[] = {
+      {"zel://localhost/chat.html", ChatNav::Allow},
+      {"asset://localhost/picture.png", ChatNav::Allow},
+      {"http://zel.localhost/chat.html", ChatNav::Allow},
+      {"https://zel.localhost/chat.html", ChatNav::Allow},
+      {"https://example.com/help", ChatNav::OpenBrowser},
+      {"http://zel.localhost.example.com/", ChatNav::OpenBrowser},
+      {"https://localhost/chat.html", ChatNav::OpenBrowser},
+      {"file:///etc/passwd", ChatNav::Refuse},
+      {"javascript:alert(1)", ChatNav::Refuse},
+      {"data:text/html,<p>x</p>", ChatNav::Refuse},
+      {"not a url", ChatNav::Refuse},
+  };
+  for (const auto& r : rows) EXPECT_EQ(decide_chat(r.url), r.want) << r.url;
+}
+
 TEST(ParseFrame, OnlyJsonWithinTheLimits) {
   EXPECT_EQ(parse_frame(R"({"t":"ready"})"), (json{{"t", "ready"}}));
   EXPECT_EQ(parse_frame("not json"), std::nullopt);

@@ -1,5 +1,7 @@
 #include "pages.hpp"
 
+#include "html.hpp"
+
 namespace zel::sandbox {
 namespace {
 
@@ -22,7 +24,10 @@ constexpr std::string_view REPORT_SCRIPT = R"JS(<script>
     var b = {path: location.pathname, query: location.search.replace(/^\?/, ''),
              marker_attr: d.getAttribute('data-zelconsole'),
              marker_global: window.__ZELCONSOLE__ === true, event: ev,
-             top: window.top === window, links: rects()};
+             top: window.top === window, links: rects(),
+             chat_bridge: !!(window.zelBridge ||
+                             (window.webkit && window.webkit.messageHandlers &&
+                              window.webkit.messageHandlers.zel))};
     try {
       fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
                           body: JSON.stringify(b), keepalive: true});
@@ -49,50 +54,24 @@ h1 { margin: 0; height: 48px; line-height: 48px; padding: 0 12px; font-size: 22p
 iframe { width: 560px; height: 200px; border: 1px solid #999; margin: 12px; }
 </style>)CSS";
 
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string link_list(const std::vector<Link>& links) {
   std::string out = "<div class=\"links\">\n";
   for (const auto& l : links) {
-    out += "<a id=\"" + std::string(l.id) + "\" href=\"" + escape(l.href) + "\"" +
-           (l.blank ? " target=\"_blank\"" : "") + ">" + escape(l.text) + "</a>\n";
+    out += "<a id=\"" + std::string(l.id) + "\" href=\"" + html_escape(l.href) + "\"" +
+           (l.blank ? " target=\"_blank\"" : "") + ">" + html_escape(l.text) + "</a>\n";
   }
   return out;
 }
 
 std::string page(std::string_view title, std::string_view heading, const std::string& body) {
   std::string out = "<!doctype html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>";
-  out += escape(title);
+  out += html_escape(title);
   out += "</title>";
   out += STYLE;
   out += "</head><body><h1>";
-  out += escape(heading);
+  out += html_escape(heading);
   out += "</h1>\n";
   out += body;
   out += REPORT_SCRIPT;

@@ -47,6 +47,10 @@ struct HttpClientOptions {
   // The longest one request may take, from connecting until its body is read; none when empty.
   std::optional<std::chrono::milliseconds> time_limit;
   std::size_t max_body_bytes = MAX_BODY_BYTES;
+  // How long an unused connection is kept for the next request (libsoup's default, 60 s, when
+  // empty). A client that asks once a minute keeps it a little longer, so that its requests do
+  // not each open a new TLS connection (each one reads the system's trusted certificates again).
+  std::optional<std::chrono::seconds> keep_idle_connections = std::nullopt;
 };
 
 class HttpClient {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bridge.hpp"
 #include "platform/handles.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
@@ -35,6 +36,7 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
   PageLoadHook on_page_load;
   LoadFailureHook on_load_failure;
   CloseRequestHook on_close_request;
+  BridgeDispatcher bridge;  // set for the one kind of window whose page may call commands
   bool packaged_pages = false;
   bool resizable = true;
   bool minimizable = true;

@@ -1,0 +1,39 @@
+// The lowest cost of showing the console on this stack, for the benchmarks to compare with: one
+// GTK window holding one WebKitWebView on the default web context, which loads the given address
+// and trusts the given certificate for its host, as the program's sandbox build does. No tray, no
+// workers, no scripts, no policies.
+// Usage: bare_window URL [CERTIFICATE-FILE]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bare_window URL [CERTIFICATE-FILE]\n");
+    return 2;
+  }
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (argc > 2) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[2], &error);
+    GUri* uri = g_uri_parse(argv[1], G_URI_FLAGS_NONE, nullptr);
+    if (!certificate || !uri) {
+      std::fprintf(stderr, "bad certificate or address\n");
+      return 2;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, g_uri_get_host(uri));
+    g_uri_unref(uri);
+    g_object_unref(certificate);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 840);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

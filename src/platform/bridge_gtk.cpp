@@ -1,0 +1,132 @@
+// The page bridge over WebKitGTK's script messages with reply: one handler, "zel", in the content
+// manager of each window granted it, and events delivered by evaluating a call of the bridge's
+// dispatcher with the payload as a JSON literal.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/detail/shell_gtk.hpp"
+
+namespace zel::platform {
+namespace {
+
+constexpr const char* HANDLER = "zel";
+
+// The page's side. It keeps the handler it found at document start, so a page that replaces
+// window.webkit later still calls the real one, and nothing it defines can stand in for the bridge.
+constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zel;
+  if (!handler) return;
+  const listeners = new Map();
+  const bridge = {
+    invoke(command, args) {
+      let text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      return handler.postMessage({command: String(command), args: text === undefined ? 'null' : text})
+        .then((answer) => JSON.parse(answer));
+    },
+    listen(event, fn) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(fn);
+    },
+  };
+  Object.defineProperty(window, 'zelBridge', {value: Object.freeze(bridge)});
+  Object.defineProperty(window, '__zelBridgeDispatch', {value: (event, payload) => {
+    for (const fn of listeners.get(event) || []) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    }
+  }});
+})();
+)JS";
+
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  gobj<JSCValue> member{jsc_value_object_get_property(object, name)};
+  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+  gstr text{jsc_value_to_string(member.get())};
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+void answer(JSCValue* value, WebKitScriptMessageReply* reply, const Result<std::string>& result) {
+  if (!result.ok()) {
+    webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+    return;
+  }
+  gobj<JSCValue> text{jsc_value_new_string(jsc_value_get_context(value), result.value().c_str())};
+  webkit_script_message_reply_return_value(reply, text.get());
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto w = static_cast<detail::WindowImpl*>(data)->shared_from_this();
+  // A copy: the dispatcher may close the window while it runs.
+  BridgeDispatcher dispatch = w->bridge;
+  if (!dispatch || !w->view || !jsc_value_is_object(value)) {
+    answer(value, reply, error(Errc::Invalid, "invalid call"));
+    return TRUE;
+  }
+  auto command = string_member(value, "command");
+  auto args = string_member(value, "args");
+  if (!command || !args) {
+    answer(value, reply, error(Errc::Invalid, "invalid call"));
+    return TRUE;
+  }
+  if (args->size() > MAX_BRIDGE_ARGS_BYTES) {
+    answer(value, reply, error(Errc::TooLarge, "arguments too large"));
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const BridgeCall call{w->label, uri ? uri : "", std::move(*command), std::move(*args)};
+  answer(value, reply, dispatch(call));
+  return TRUE;
+}
+
+bool is_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
+  spec.user_script = spec.user_script.empty()
+                         ? std::string(BRIDGE_SCRIPT)
+                         : std::string(BRIDGE_SCRIPT) + "\n" + spec.user_script;
+  auto earlier = std::move(spec.prepare);
+  spec.prepare = [earlier = std::move(earlier),
+                  dispatch = std::move(dispatch)](detail::WindowImpl& w) {
+    if (earlier) earlier(w);
+    w.bridge = dispatch;
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
+                                                                           nullptr);
+    w.connections.push_back(
+        connect_signal(w.content.get(), "script-message-with-reply-received::zel", on_message, &w));
+  };
+}
+
+Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
+                  std::string_view payload_json) {
+  if (!is_event_name(event)) return error(Errc::Invalid, "invalid event name");
+  auto& windows = app.impl().windows;
+  const auto it = windows.find(label);
+  if (it == windows.end() || !it->second->view) return error(Errc::NotFound, "no such window");
+  if (!it->second->bridge) return error(Errc::Refused, "the window has no bridge");
+  std::string script = "window.__zelBridgeDispatch && window.__zelBridgeDispatch(\"";
+  script.append(event);
+  script += "\", ";
+  script.append(payload_json);
+  script += ");";
+  return Window{it->second}.eval(script);
+}
+
+}  // namespace zel::platform

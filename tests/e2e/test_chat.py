@@ -1,0 +1,225 @@
+"""The chat's native side against the sandbox's identity provider and chat server, with a real
+gnome-keyring, notification daemon and the recording browser completing the sign-in. The program
+runs with a probe in place of the chat page (chat_probe/): it reports every call it makes through
+the page bridge and every "collab" event it receives to the sandbox, and calls a command when a key
+is typed into the chat window.
+
+The tests run in order on one program: sign in, a message while the chat window is hidden, a 4401
+close, dropped connections, a restart that keeps the sign-in, a 4403 close; last, no credential
+anywhere the run left anything. The sandbox build's short chat schedule (waits of at most a few
+seconds) sets the pace.
+"""
+
+import unittest
+
+from harness.display import xdotool
+from harness import tray
+from zel_e2e import (MAIN_TITLE, OutputTee, Program, _control, activate, browser_urls,
+                     close_through_window_manager, identity_secrets, is_viewable, notifications,
+                     page_reports, reports, sandbox_log, set_browser_mode, start_on_console, wait_for,
+                     wait_notification, wait_window, with_token_scan)
+from zel_e2e import windows as windows_titled
+
+TEE = OutputTee()
+KEPT_LOGS = []
+
+CHAT_TITLE = "ZelCloud 대화"
+CHAT_ITEM = "대화"
+TOKEN_PATH = "/realms/zelcloud/protocol/openid-connect/token"
+AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
+REFRESH_KEY = ["service", "io.tolvarine.console", "username", "collab-refresh"]
+
+
+def chat_control(path, body):
+    return _control("POST", "/chat" + path, body)
+
+
+def probe_loads():
+    """The probe page's loads, oldest first."""
+    return [r["load"] for r in reports() if r.get("page") == "chat-probe" and r["event"] == "loaded"]
+
+
+def probe_records(load):
+    """What the probe page reported in one load, in its order."""
+    return sorted((r for r in reports() if r.get("page") == "chat-probe" and r["load"] == load),
+                  key=lambda r: r["n"])
+
+
+def statuses(records):
+    return [r["data"] for r in records if r.get("event") == "collab" and r.get("kind") == "status"]
+
+
+def states(records):
+    return [s["state"] for s in statuses(records)]
+
+
+def chat_frames():
+    """The "t" of every frame the chat server received, in order."""
+    return [r.get("frame") for r in sandbox_log()
+            if r["service"] == "chat" and r["method"] == "FRAME"]
+
+
+def token_posts():
+    return [r for r in sandbox_log() if r["service"] == "issuer" and r["method"] == "POST"
+            and r["path"] == TOKEN_PATH]
+
+
+def refresh_stored():
+    """Whether gnome-keyring holds the chat's refresh token (looked up in-process, never printed)."""
+    import gi
+    gi.require_version("Secret", "1")
+    from gi.repository import Secret
+    attrs = dict(zip(REFRESH_KEY[::2], REFRESH_KEY[1::2])) | {"target": "default"}
+    schema = Secret.Schema.new("org.freedesktop.Secret.Generic", Secret.SchemaFlags.DONT_MATCH_NAME,
+                               {k: Secret.SchemaAttributeType.STRING for k in attrs})
+    return bool(Secret.password_lookup_sync(schema, attrs, None))
+
+
+class ChatTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        set_browser_mode("approve")
+        cls.app, cls.main = start_on_console(
+            program=Program("chat", executable="zel-desktop-chat-probe"))
+        try:
+            cls.item = tray.wait_for_item()
+            cls.open_chat()
+        except Exception:
+            cls.app.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        KEPT_LOGS.append(str(sandbox_log()))
+        out = cls.app.output()
+        cls.app.stop()
+        if out:
+            print("\n--- chat output ---\n" + out)
+
+    @classmethod
+    def open_chat(cls):
+        """Opens the chat window from the tray; a new page load becomes the one the test reads."""
+        before = probe_loads()
+        tray.click_label(cls.item, CHAT_ITEM)
+        cls.chat = wait_window(CHAT_TITLE, timeout=15)
+        cls.load = wait_for("the probe page to load",
+                            lambda: [x for x in probe_loads() if x not in before], 15)[-1]
+
+    def records(self):
+        return probe_records(self.load)
+
+    def press(self, key):
+        activate(self.chat)
+        xdotool("key", key)
+
+    def current_state(self):
+        """The last status the page heard of: from an event, else from its collab_status call."""
+        records = self.records()
+        if states(records):
+            return states(records)[-1]
+        answers = [r["result"] for r in records if r["event"] == "call" and r["ok"]
+                   and r["command"] == "collab_status"]
+        return answers[-1]["status"]["state"] if answers else None
+
+    def wait_states(self, what, want, since=0, timeout=20):
+        """Waits until the statuses the page received from index `since` on are `want`."""
+        return wait_for(what, lambda: states(self.records())[since:] == want, timeout)
+
+    def test_1_sign_in_reaches_the_page_in_order(self):
+        def first_calls():
+            calls = [r for r in self.records() if r["event"] == "call"]
+            return calls if len(calls) >= 4 else None
+        first = wait_for("the probe's first calls", first_calls, 10)
+        self.assertEqual(first[0]["result"],
+                         {"status": {"state": "loggedOut"}, "me": None, "lastState": None,
+                          "lang": "ko", "version": "0.3.0"})
+        self.assertEqual([(c["command"], c["ok"], c.get("error")) for c in first[1:4]], [
+            ("Collab_status", False, "command Collab_status not found"),
+            ("collab_send", False, "invalid args for command collab_send: missing required key msg"),
+            ("collab_send", False, "허용하지 않는 종류: Send"),
+        ])
+        # The console's page in the main window has no way to reach the commands.
+        self.assertFalse(page_reports("/")[0]["chat_bridge"])
+
+        self.press("l")
+        # The engine's first "loggedOut" comes before or after the page has loaded.
+        since = 1 if states(self.records())[:1] == ["loggedOut"] else 0
+        self.wait_states("sign-in, then the connection", ["loggingIn", "connecting", "online"],
+                         since, timeout=30)
+        self.assertEqual(len([u for u in browser_urls() if AUTH_PATH in u]), 1)
+        frames = chat_frames()
+        self.assertEqual(frames[:2], ["auth", "sync"], frames)
+        wait_for("the server's state to reach the page",
+                 lambda: any(r.get("kind") == "server" and r["data"].get("t") == "state"
+                             for r in self.records()), 10)
+        self.assertTrue(refresh_stored())
+
+    def test_2_a_message_while_hidden_is_notified_and_reaches_the_page(self):
+        close_through_window_manager(self.chat)
+        wait_for("the chat window to be hidden", lambda: not is_viewable(self.chat), 10)
+        body = "배포 끝났어요 " + "가" * 200
+        before = len(notifications())
+        chat_control("/push", {"room": "c-prod", "from": "minsu", "body": body})
+        wait_notification("김민수 · prod-cluster", body[:140], after=before)
+        wait_for("the message to reach the page", lambda: any(
+            r.get("kind") == "server" and r["data"].get("t") == "msg" and
+            r["data"]["msg"]["body"] == body for r in self.records()), 10)
+        # Open again: the same window shows the same page, still loaded (no second load).
+        loads = probe_loads()
+        tray.click_label(self.item, CHAT_ITEM)
+        wait_for("the chat window to be shown", lambda: is_viewable(self.chat), 10)
+        self.assertEqual(windows_titled(CHAT_TITLE), [self.chat])
+        self.assertEqual(probe_loads(), loads)
+
+    def test_3_a_4401_close_refreshes_and_reconnects(self):
+        posts, frames = len(token_posts()), len(chat_frames())
+        since = len(states(self.records()))
+        chat_control("/close", {"code": 4401})
+        # Online all through the refresh; then the new connection.
+        self.wait_states("a new connection", ["connecting", "online"], since)
+        self.assertGreater(len(token_posts()), posts, "no refresh after 4401")
+        self.assertEqual(chat_frames()[frames:frames + 2], ["auth", "sync"])
+
+    def test_4_a_dropped_connection_waits_longer_each_time(self):
+        since = len(states(self.records()))
+        chat_control("/drop", {})
+        self.wait_states("a wait, then the connection again", ["offline", "connecting", "online"],
+                         since)
+        # At once after "ready": the waits do not start over yet.
+        chat_control("/drop", {})
+        self.wait_states("a longer wait, then the connection again",
+                         ["offline", "connecting", "online"] * 2, since)
+        waits = [s for s in statuses(self.records())[since:] if s["state"] == "offline"]
+        self.assertEqual(waits, [{"state": "offline", "retry_secs": 1, "reason": "연결 끊김"},
+                                 {"state": "offline", "retry_secs": 2, "reason": "연결 끊김"}])
+
+    def test_5_a_restart_connects_with_the_stored_sign_in(self):
+        urls = len(browser_urls())
+        # Quit from the tray: the program ends its workers, the chat's first; that is no sign-out.
+        tray.click_label(self.item, "종료")
+        wait_for("the program to end", lambda: not self.app.running(), 10)
+        self.assertEqual(self.app.proc.returncode, 0, self.app.output())
+        KEPT_LOGS.append(self.app.output())
+        self.assertTrue(refresh_stored(), "quitting signed out")
+        type(self).app = Program("chat-again", executable="zel-desktop-chat-probe").start()
+        type(self).main = wait_window(MAIN_TITLE, timeout=20)
+        type(self).item = tray.wait_for_item()
+        self.open_chat()
+        # The engine starts with the program, so the page may open when it is online already.
+        wait_for("the stored sign-in to connect", lambda: self.current_state() == "online", 20)
+        self.assertNotIn("loggingIn", states(self.records()))
+        self.assertEqual(chat_frames()[-2:], ["auth", "sync"])
+        self.assertEqual(len(browser_urls()), urls, "the browser was asked to sign in again")
+
+    def test_6_a_4403_close_is_forbidden(self):
+        since = len(states(self.records()))
+        chat_control("/close", {"code": 4403})
+        self.wait_states("the refusal", ["forbidden"], since)
+
+
+def load_tests(loader, tests, pattern):
+    return with_token_scan(loader, ChatTest, identity_secrets, TEE, KEPT_LOGS)
+
+
+if __name__ == "__main__":
+    unittest.main()
