@@ -70,3 +70,9 @@ def find(nodes, role, name=None, showing=True):
 def press(node):
     """Does the object's first action (a button's press), as an assistive technology would."""
     node.acc.queryAction().doAction(0)
+
+
+def center(node):
+    """The centre of the object on the screen, in pixels."""
+    box = node.acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x + box.width // 2, box.y + box.height // 2
