@@ -57,18 +57,20 @@
     return own === '' || own.startsWith('ko') ? 'ko' : 'en';
   }
 
-  function tr(key, arg) {
+  // The current language's catalogue; Korean for any other language.
+  function catalogue() {
     const all = globalThis.CHAT_I18N || {};
-    const cat = all[S.lang] || all.ko || {};
-    if (!Object.prototype.hasOwnProperty.call(cat, key)) return key;
-    const v = cat[key];
-    return typeof v === 'function' ? v(arg) : v;
+    return all[S.lang] || all.ko || {};
   }
 
   function hasText(key) {
-    const all = globalThis.CHAT_I18N || {};
-    const cat = all[S.lang] || all.ko || {};
-    return Object.prototype.hasOwnProperty.call(cat, key);
+    return Object.prototype.hasOwnProperty.call(catalogue(), key);
+  }
+
+  function tr(key, arg) {
+    if (!hasText(key)) return key;
+    const v = catalogue()[key];
+    return typeof v === 'function' ? v(arg) : v;
   }
 
   // The text for a code: the catalogue's, else the fallback, else the generic one.
