@@ -81,34 +81,12 @@ class ChatPage:
         return wait_for(what, lambda: a11y.find(self.nodes(), role, name), timeout)[0]
 
     def room_buttons(self):
-        """The names of the buttons in the shown rooms list."""
-        nodes = self.nodes()
-        lists = [n for n in a11y.find(nodes, "list", self.texts["rooms"])]
-        if not lists:
-            return []
-        start = nodes.index(lists[0])
-        out = []
-        for n in nodes[start + 1:]:
-            if n.depth <= lists[0].depth:
-                break
-            if n.role == "push button":
-                out.append(n)
-        return out
+        """The buttons of the shown rooms list."""
+        return a11y.inside(self.nodes(), "list", self.texts["rooms"], "push button")
 
     def log_items(self):
         """The texts of the items of the shown message log."""
-        nodes = self.nodes()
-        logs = a11y.find(nodes, "log")
-        if not logs:
-            return []
-        start = nodes.index(logs[0])
-        out = []
-        for n in nodes[start + 1:]:
-            if n.depth <= logs[0].depth:
-                break
-            if n.role == "list item":
-                out.append(n.name)
-        return out
+        return [n.name for n in a11y.inside(self.nodes(), "log", None, "list item")]
 
     def sign_in(self):
         """Signs in with the keyboard: Tab reaches the sign-in button, Enter presses it."""

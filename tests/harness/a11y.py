@@ -67,6 +67,20 @@ def find(nodes, role, name=None, showing=True):
             and (n.showing or not showing)]
 
 
+def inside(nodes, role, name, inner_role):
+    """The nodes of `inner_role` inside the first shown node of `role` (and `name`, when given)."""
+    outer = find(nodes, role, name)
+    if not outer:
+        return []
+    out = []
+    for n in nodes[nodes.index(outer[0]) + 1:]:
+        if n.depth <= outer[0].depth:
+            break
+        if n.role == inner_role:
+            out.append(n)
+    return out
+
+
 def press(node):
     """Does the object's first action (a button's press), as an assistive technology would."""
     node.acc.queryAction().doAction(0)
