@@ -13,6 +13,7 @@
 
 #include "monitor/poller_core.hpp"
 #include "monitor/summary.hpp"
+#include "summary_body.hpp"
 #include "tray_menu.hpp"
 
 namespace {
@@ -25,22 +26,6 @@ constexpr double CYCLE_BUDGET_MS = 50.0;
 // The heap may grow after the first 100 cycles by no more than this (allocator slack).
 constexpr double HEAP_SLACK_KIB = 512.0;
 
-// A summary of CLUSTERS clusters; `turn` moves a few of them to another status.
-std::string make_body(int turn) {
-  static const char* const STATUSES[] = {"ACTIVE", "ACTIVE", "UPDATING", "ERROR"};
-  std::string body = R"({"data":{"counts":{"clusters":)" + std::to_string(CLUSTERS) +
-                     R"(,"nodes":)" + std::to_string(CLUSTERS * 3) + R"(},"clusters":[)";
-  for (std::size_t i = 0; i < CLUSTERS; ++i) {
-    if (i > 0) body += ',';
-    const std::string n = std::to_string(i);
-    const bool moved = (i + turn) % 1000 == 0;
-    body += R"({"id":"c-)" + n + R"(","name":"cluster )" + n + R"(","status":")" +
-            STATUSES[(i + (moved ? 1 : 0)) % 4] + R"("})";
-  }
-  body += "]}}";
-  return body;
-}
-
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
@@ -51,7 +36,8 @@ std::size_t heap_in_use() {
 int main() {
   // A few bodies, made before timing, that the cycles take in turn.
   std::vector<std::string> bodies;
-  for (int turn = 0; turn < 8; ++turn) bodies.push_back(make_body(turn));
+  for (std::size_t turn = 0; turn < 8; ++turn)
+    bodies.push_back(bench::summary_body(CLUSTERS, turn));
 
   monitor::PollerCore core(Millis{60'000});
   std::size_t entries = 0;  // read back, so that nothing is optimised away

@@ -34,25 +34,9 @@ with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
     CERT = re.search(r"^ZEL_TEST_CERT_FILE:[A-Z]*=(.*)$", f.read(), re.M).group(1)
 
 
-class Bare:
-    """The bare window, started and stopped like Program."""
-
-    def __init__(self):
-        self.proc = None
-
-    def start(self):
-        self.proc = subprocess.Popen([os.path.join(BUILD, "bench", "bare_window"), CONSOLE + "/",
-                                      CERT], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        return self
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+def bare():
+    """The bare window on the console's home page, started and stopped like the program."""
+    return Program("bare", executable="bench/bare_window", args=(CONSOLE + "/", CERT))
 
 
 def process_tree(pid):
@@ -112,7 +96,7 @@ def one_run(kind, measure_memory):
     """Starts one of the two, returns (start-up seconds, memory or None) and stops it."""
     reset_sandbox()
     started = time.monotonic()
-    runner = Program("bench").start() if kind == "program" else Bare().start()
+    runner = (Program("bench") if kind == "program" else bare()).start()
     try:
         startup = loaded_after(started)
         memory = None
@@ -152,11 +136,11 @@ def main():
                f"{statistics.median(startup['bare']) * 1000:.0f} ms (median of {PAIRS} pairs' "
                "ratios; budget 1.05)")
     for i, name in ((0, "memory PSS"), (1, "memory Pss_Anon")):
-        program = statistics.median(m[i] for m in memory["program"])
-        bare = statistics.median(m[i] for m in memory["bare"])
-        table.line(name, program / bare, program / bare <= 1.05,
-                   f"program {program / 1024:.1f} MiB, bare {bare / 1024:.1f} MiB (process trees, "
-                   f"{SETTLE_S:.0f} s after the load, median of {len(memory['program'])}; "
+        program_kib = statistics.median(m[i] for m in memory["program"])
+        bare_kib = statistics.median(m[i] for m in memory["bare"])
+        table.line(name, program_kib / bare_kib, program_kib / bare_kib <= 1.05,
+                   f"program {program_kib / 1024:.1f} MiB, bare {bare_kib / 1024:.1f} MiB (process "
+                   f"trees, {SETTLE_S:.0f} s after the load, median of {len(memory['program'])}; "
                    "budget 1.05)")
 
     # Idle, side by side: the program monitoring (a token in the keychain that the console
@@ -167,23 +151,23 @@ def main():
                 clusters=[{"id": f"c-{i}", "name": f"cluster {i}", "status": "ACTIVE"}
                           for i in range(3)])
     store_monitor_token(token)
-    program, bare = Program("bench-idle").start(), Bare().start()
+    program, bare_view = Program("bench-idle").start(), bare().start()
     cycles = None
     try:
         wait_for("both pages to load", lambda: len(page_reports("/")) >= 2, timeout=60)
         time.sleep(SETTLE_S)
         before = {k: cpu_and_switches(r.proc.pid) for k, r in (("program", program),
-                                                                ("bare", bare))}
+                                                                ("bare", bare_view))}
         # The monitor-cycle benchmark uses the other core meanwhile: the idle figures count the
         # idle processes' own CPU time, which a busy neighbour does not add to.
         cycles = subprocess.Popen([os.path.join(BUILD, "bench", "cycle_bench")],
                                   stdout=subprocess.PIPE, text=True)
         time.sleep(IDLE_S)
         after = {k: cpu_and_switches(r.proc.pid) for k, r in (("program", program),
-                                                               ("bare", bare))}
+                                                               ("bare", bare_view))}
     finally:
         program.stop()
-        bare.stop()
+        bare_view.stop()
     share = {k: (after[k][0] - before[k][0]) / IDLE_S * 100 for k in after}
     switches = {k: (after[k][1] - before[k][1]) / IDLE_S for k in after}
     extra = share["program"] - share["bare"]

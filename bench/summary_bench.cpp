@@ -10,28 +10,13 @@
 #include <vector>
 
 #include "monitor/summary.hpp"
+#include "summary_body.hpp"
 
 namespace {
 
 using zel::monitor::decode_envelope;
 
 constexpr int RUNS = 5;
-
-// A valid envelope of `clusters` rows, each with an ignored member nested in it, as a console
-// with extra fields would send.
-std::string make_body(std::size_t clusters) {
-  static const char* const STATUSES[] = {"ACTIVE", "ACTIVE", "UPDATING", "ERROR"};
-  std::string body = R"({"data":{"counts":{"clusters":)" + std::to_string(clusters) +
-                     R"(,"nodes":)" + std::to_string(clusters * 3) + R"(},"clusters":[)";
-  for (std::size_t i = 0; i < clusters; ++i) {
-    if (i > 0) body += ',';
-    const std::string n = std::to_string(i);
-    body += R"({"id":"c-)" + n + R"(","name":"cluster )" + n + R"(","status":")" + STATUSES[i % 4] +
-            R"(","region":{"id":"kr-)" + std::to_string(i % 7) + R"(","zones":[1,2]}})";
-  }
-  body += "]}}";
-  return body;
-}
 
 // Median wall time of RUNS calls, in milliseconds.
 double median_ms(const std::function<void()>& run) {
@@ -54,8 +39,8 @@ void print_growth(const char* what, double small_ms, double large_ms) {
 }  // namespace
 
 int main() {
-  const std::string small = make_body(10'000);
-  const std::string large = make_body(100'000);
+  const std::string small = zel::bench::summary_body(10'000);
+  const std::string large = zel::bench::summary_body(100'000);
 
   // A decoder that refused the bodies would be timed on its first error: check them first.
   for (const auto* body : {&small, &large}) {

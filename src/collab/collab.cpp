@@ -2,6 +2,8 @@
 // the page, and the chat window.
 #include "collab/collab.hpp"
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "labels.hpp"
 #include "locale.hpp"
 #include "notify/notify.hpp"
+#include "open_gate.hpp"
 #include "platform/bridge.hpp"
 #include "services.hpp"
 
@@ -64,12 +67,14 @@ platform::Result<std::string> dispatch(const AppHandle& app, const platform::Bri
   return std::string("null");
 }
 
-bool on_chat_navigation(const AppHandle& app, const platform::NavigationRequest& request) {
+bool on_chat_navigation(const AppHandle& app, OpenGate& gate,
+                        const platform::NavigationRequest& request) {
   switch (decide_chat(request.url)) {
     case ChatNav::Allow:
       return true;
     case ChatNav::OpenBrowser:
-      app.open_in_browser(request.url);
+      // Rationed as the main window's are: no page can flood the desktop with browser tabs.
+      if (gate.allow(std::chrono::steady_clock::now())) app.open_in_browser(request.url);
       return false;
     case ChatNav::Refuse:
       break;
@@ -159,9 +164,10 @@ void open_chat(const AppHandle& app) {
   spec.min_inner_size = CHAT_MIN_SIZE;
   spec.centered = true;
   spec.packaged_pages = true;
-  spec.on_navigation = [app](const platform::NavigationRequest& request) {
-    return on_chat_navigation(app, request);
-  };
+  spec.on_navigation =
+      [app, gate = std::make_shared<OpenGate>()](const platform::NavigationRequest& request) {
+        return on_chat_navigation(app, *gate, request);
+      };
   // Closing only hides the window: its page keeps running and keeps its state.
   spec.on_close_request = [app] {
     if (auto window = app.window(label::CHAT)) (void)window->hide();

@@ -129,11 +129,13 @@ def browser_visits():
 
 
 class Program:
-    """One run of the build's zel-desktop (or another build of it, `executable`) in the session."""
+    """One run of the build's zel-desktop (or another program of the build, `executable`, with
+    `args`) in the session."""
 
-    def __init__(self, name="zel-desktop", executable="zel-desktop"):
+    def __init__(self, name="zel-desktop", executable="zel-desktop", args=()):
         self.name = name
         self.executable = executable
+        self.args = list(args)
         self.proc = None
         self.started_at = None
 
@@ -147,7 +149,8 @@ class Program:
             else:
                 run_env[key] = value
         self.started_at = time.monotonic()
-        self.proc = subprocess.Popen([os.path.join(BUILD, self.executable)], stdout=out,
+        self.proc = subprocess.Popen([os.path.join(BUILD, self.executable), *self.args],
+                                     stdout=out,
                                      stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                      env=run_env)
         out.close()

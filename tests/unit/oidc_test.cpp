@@ -42,7 +42,7 @@ TEST(RandB64, LengthAlphabetAndFreshness) {
 }
 
 TEST(Pkce, TheKnownPairOfRfc7636) {
-  // The example of the PKCE specification's appendix: these 32 bytes give this verifier, whose
+  // The worked example of RFC 7636, appendix B: these 32 bytes give this verifier, whose
   // S256 challenge is this.
   const auto pair = pkce(
       fixed_bytes({116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
