@@ -226,15 +226,31 @@
 
   function addMessage(m) {
     if (!isMsg(m)) return;
-    S.msgs.set(m.room, merge(S.msgs.get(m.room) || [], [m]));
+    const held = S.msgs.get(m.room);
+    if (held && (held.length === 0 || held[held.length - 1].seq < m.seq)) held.push(m);
+    else S.msgs.set(m.room, merge(held || [], [m]));
     const room = S.rooms.get(m.room);
     if (room) {
       if (!isMsg(room.last) || m.seq > room.last.seq) room.last = m;
       const others = S.me && m.from !== S.me.id;
       if (others && !(m.room === S.cur && focused())) room.unread = (Number(room.unread) || 0) + 1;
     }
+    drawArrival(m.room);
+  }
+
+  // Messages that arrive together (a burst is handed over in one go) are drawn once, when the
+  // handling of the burst is over.
+  const arrivedIn = new Set();
+  function drawArrival(roomId) {
+    if (arrivedIn.size === 0) queueMicrotask(drawArrivals);
+    arrivedIn.add(roomId);
+  }
+
+  function drawArrivals() {
+    const current = arrivedIn.has(S.cur);
+    arrivedIn.clear();
     renderSide();
-    if (m.room === S.cur) {
+    if (current) {
       renderMsgs(true);
       scheduleRead();
     }
@@ -549,7 +565,7 @@
     $('empty').hidden = room !== null;
     $('room').hidden = room === null;
     if (!room) {
-      $('msgList').replaceChildren();
+      clearRows($('msgList'));
       updateInput();
       return;
     }
@@ -591,26 +607,42 @@
     return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
   }
 
+  // Date formats are costly to make: one of each per language.
+  const formats = new Map();
+  function format(kind, options) {
+    const key = locale() + ' ' + kind;
+    if (!formats.has(key)) formats.set(key, new Intl.DateTimeFormat(locale(), options));
+    return formats.get(key);
+  }
+
   function dayText(d) {
     if (dayKey(d) === dayKey(new Date())) return tr('today');
-    return new Intl.DateTimeFormat(locale(), {
-      year: 'numeric', month: 'long', day: 'numeric', weekday: 'short',
-    }).format(d);
+    return format('day', {year: 'numeric', month: 'long', day: 'numeric', weekday: 'short'})
+      .format(d);
   }
 
   function timeText(d) {
-    return new Intl.DateTimeFormat(locale(), {
-      hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
-    }).format(d);
+    return format('time', {hour: '2-digit', minute: '2-digit', hourCycle: 'h23'}).format(d);
   }
 
-  // One row of the list: a node with a key (what it shows) and a signature (how it looks), so a
-  // redraw keeps the rows that did not change and a screen reader hears only the new ones.
-  function row(key, node) {
-    node.dataset.key = key;
-    return node;
+  // What a message shows of itself, worked out once per message (and language).
+  const shownParts = new WeakMap();
+  function partsOf(m) {
+    let p = shownParts.get(m);
+    if (!p || p.locale !== locale()) {
+      const at = new Date(str(m.at));
+      const valid = !Number.isNaN(at.getTime());
+      p = {locale: locale(), at, valid, day: valid ? dayKey(at) : null,
+           time: valid ? timeText(at) : '', body: clean(m.body, MAX_TEXT)};
+      shownParts.set(m, p);
+    }
+    return p;
   }
 
+  // The message list is worked out whole on each change, as rows: a key (what the row shows), the
+  // item it shows, a signature of how it looks and a way to make its node. A redraw keeps the node
+  // of every row whose item and look did not change, so it costs little and a screen reader
+  // hears only the new rows.
   function messageRows(room) {
     const rows = [];
     const list = S.msgs.get(room.id) || [];
@@ -620,77 +652,103 @@
     let day = null;
     let runFrom = null;
     for (const m of list) {
-      const at = new Date(str(m.at));
-      const valid = !Number.isNaN(at.getTime());
-      if (valid && dayKey(at) !== day) {
-        day = dayKey(at);
+      const parts = partsOf(m);
+      if (parts.valid && parts.day !== day) {
+        day = parts.day;
         runFrom = null;
-        const line = el('li', 'day');
-        line.append(el('span', null, dayText(at)));
-        rows.push(row('d:' + day, line));
+        const text = dayText(parts.at);
+        rows.push({key: `d:${day}:${m.seq}`, item: null, look: text, make: () => {
+          const line = el('li', 'day');
+          line.append(el('span', null, text));
+          return line;
+        }});
       }
       const own = mine(m);
-      const li = el('li', own ? 'msg mine' : 'msg theirs');
-      if (!own && room.kind === 'cluster' && m.from !== runFrom) {
-        const who = el('div', 'sender', clean(senderName(m.from, room), MAX_NAME));
-        who.dir = 'auto';
-        li.append(who);
-      }
+      const cls = own ? 'msg mine' : 'msg theirs';
+      const sender = !own && room.kind === 'cluster' && m.from !== runFrom ?
+        clean(senderName(m.from, room), MAX_NAME) : null;
       runFrom = m.from;
-      const body = el('div', 'bubble', clean(m.body, MAX_TEXT));
-      body.dir = 'auto';
-      li.append(body);
-      let meta = valid ? timeText(at) : '';
+      let meta = parts.time;
       if (room.kind !== 'cluster' && m === newestMine && (Number(room.peerRead) || 0) >= m.seq) {
         meta += ' · ' + tr('read');
       }
-      li.append(el('div', 'meta', meta));
-      rows.push(row('m:' + m.seq, li));
+      rows.push({key: 'm:' + m.seq, item: m, look: `${cls}\n${sender}\n${meta}`, make: () => {
+        const li = el('li', cls);
+        if (sender !== null) {
+          const who = el('div', 'sender', sender);
+          who.dir = 'auto';
+          li.append(who);
+        }
+        const body = el('div', 'bubble', parts.body);
+        body.dir = 'auto';
+        li.append(body, el('div', 'meta', meta));
+        return li;
+      }});
     }
     for (const [cid, p] of S.pending) {
       if (p.room !== room.id) continue;
-      const li = el('li', p.failed ? 'msg mine pending failed' : 'msg mine pending');
-      const body = el('div', 'bubble', clean(p.body, MAX_TEXT));
-      body.dir = 'auto';
-      li.append(body, el('div', 'meta', tr(p.failed ? 'failed' : 'sending')));
-      if (p.failed) {
-        li.tabIndex = 0;
-        li.setAttribute('role', 'button');
-        const retry = () => resend(cid);
-        li.addEventListener('click', retry);
-        li.addEventListener('keydown', (e) => {
-          if (e.key === 'Enter' || e.key === ' ') {
-            e.preventDefault();
-            retry();
-          }
-        });
-      }
-      rows.push(row('p:' + cid, li));
+      const failed = p.failed === true;
+      rows.push({key: 'p:' + cid, item: p, look: `${failed}\n${tr(failed ? 'failed' : 'sending')}`,
+        make: () => pendingRow(cid, p, failed)});
     }
     return rows;
   }
 
-  // Puts `rows` into `list`, keeping every present row whose key and look are unchanged.
+  function pendingRow(cid, p, failed) {
+    const li = el('li', failed ? 'msg mine pending failed' : 'msg mine pending');
+    const body = el('div', 'bubble', clean(p.body, MAX_TEXT));
+    body.dir = 'auto';
+    li.append(body, el('div', 'meta', tr(failed ? 'failed' : 'sending')));
+    if (failed) {
+      li.tabIndex = 0;
+      li.setAttribute('role', 'button');
+      const retry = () => resend(cid);
+      li.addEventListener('click', retry);
+      li.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          retry();
+        }
+      });
+    }
+    return li;
+  }
+
+  // The rows the list holds now, by key: {item, look, node}.
+  let shownRows = new Map();
+
+  function clearRows(list) {
+    list.replaceChildren();
+    shownRows = new Map();
+  }
+
+  // Puts `rows` into `list`, keeping the node of every row whose item and look are unchanged.
   function patch(list, rows) {
-    const old = new Map();
-    for (const child of list.children) old.set(child.dataset.key, child);
-    let cursor = list.firstElementChild;
     const focusedKey = list.contains(document.activeElement) ?
       document.activeElement.dataset.key : null;
-    for (const fresh of rows) {
-      const kept = old.get(fresh.dataset.key);
-      if (kept && kept.outerHTML === fresh.outerHTML) {
-        old.delete(fresh.dataset.key);
-        if (kept === cursor) cursor = cursor.nextElementSibling;
-        else list.insertBefore(kept, cursor);
+    const now = new Map();
+    let cursor = list.firstElementChild;
+    for (const r of rows) {
+      const had = shownRows.get(r.key);
+      let node;
+      if (had && had.item === r.item && had.look === r.look) {
+        node = had.node;
+        shownRows.delete(r.key);
       } else {
-        list.insertBefore(fresh, cursor);
+        node = r.make();
+        node.dataset.key = r.key;
       }
+      now.set(r.key, {item: r.item, look: r.look, node});
+      if (node === cursor) cursor = cursor.nextElementSibling;
+      else list.insertBefore(node, cursor);
     }
-    for (const gone of old.values()) gone.remove();
+    for (const gone of shownRows.values()) gone.node.remove();
+    shownRows = now;
     if (focusedKey !== null) {
-      const again = [...list.children].find((c) => c.dataset.key === focusedKey);
-      if (again && again.tabIndex >= 0) again.focus();
+      const again = now.get(focusedKey);
+      if (again && again.node.tabIndex >= 0 && document.activeElement !== again.node) {
+        again.node.focus();
+      }
     }
   }
 
@@ -714,7 +772,7 @@
     $('btnOlder').hidden = S.more.get(room.id) !== true;
     if (shownRoom !== room.id) {
       quietLog();
-      list.replaceChildren();
+      clearRows(list);
     }
     shownRoom = room.id;
     patch(list, messageRows(room));

@@ -1,6 +1,7 @@
 // The page bridge over WebKitGTK's script messages with reply: one handler, "zel", in the content
 // manager of each window granted it, and events delivered by evaluating a call of the bridge's
 // dispatcher with the payload as a JSON literal.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@ namespace zel::platform {
 namespace {
 
 constexpr const char* HANDLER = "zel";
+constexpr std::size_t MAX_WAITING_EVENTS_BYTES = 16u << 20;
 
 // The page's side. It keeps the handler it found at document start, so a page that replaces
 // window.webkit later still calls the real one, and nothing it defines can stand in for the bridge.
@@ -114,6 +116,38 @@ void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
   };
 }
 
+namespace {
+
+void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w);
+
+void batch_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<detail::WindowImpl>> weak(
+      static_cast<std::weak_ptr<detail::WindowImpl>*>(data));
+  // A page that navigated away or a web process that ended: the batch is gone either way.
+  gerror ignored;
+  gobj<JSCValue> value{
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, out(ignored))};
+  if (auto w = weak->lock()) {
+    w->events_in_flight = false;
+    send_waiting_events(w);
+  }
+}
+
+// Everything waiting goes as one script; the next batch waits until the page has run this one.
+void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w) {
+  if (w->waiting_events.empty() || !w->view) return;
+  std::string script = "if (window.__zelBridgeDispatch) {\n";
+  script += w->waiting_events;
+  script += "}";
+  w->waiting_events.clear();
+  w->events_in_flight = true;
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, batch_done,
+                                      new std::weak_ptr<detail::WindowImpl>(w));
+}
+
+}  // namespace
+
 Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
                   std::string_view payload_json) {
   if (!is_event_name(event)) return error(Errc::Invalid, "invalid event name");
@@ -121,12 +155,19 @@ Status emit_event(const AppHandle& app, std::string_view label, std::string_view
   const auto it = windows.find(label);
   if (it == windows.end() || !it->second->view) return error(Errc::NotFound, "no such window");
   if (!it->second->bridge) return error(Errc::Refused, "the window has no bridge");
-  std::string script = "window.__zelBridgeDispatch && window.__zelBridgeDispatch(\"";
-  script.append(event);
-  script += "\", ";
-  script.append(payload_json);
-  script += ");";
-  return Window{it->second}.eval(script);
+  // Events that arrive while the page is still busy with earlier ones are handed over together:
+  // a page that draws after each batch draws once for a burst, not once for each event. A page
+  // that never finishes a batch gets the rest unbatched once much is waiting.
+  auto& w = *it->second;
+  w.waiting_events += "window.__zelBridgeDispatch(\"";
+  w.waiting_events.append(event);
+  w.waiting_events += "\", ";
+  w.waiting_events.append(payload_json);
+  w.waiting_events += ");\n";
+  if (!w.events_in_flight || w.waiting_events.size() > MAX_WAITING_EVENTS_BYTES) {
+    send_waiting_events(it->second);
+  }
+  return ok();
 }
 
 }  // namespace zel::platform

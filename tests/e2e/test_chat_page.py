@@ -164,6 +164,14 @@ class ChatPageTest(unittest.TestCase):
             self.assertGreaterEqual(read_at - pushed_at, 0.3)
             screenshot(page.window, "chat-room-ko-light.png")
 
+            # A burst: every message shown, once and in order, however the events were batched.
+            chat_control("/push", {"room": "c-stage", "from": "minsu", "body": "burst", "count": 40})
+            def burst():
+                return [int(m.group(1)) for m in map(re.compile(r"\bburst (\d+)").search,
+                                                     page.log_items()) if m]
+            wait_for("the whole burst", lambda: len(burst()) >= 40, 15)
+            self.assertEqual(burst(), list(range(1, 41)))
+
             # Signing out empties the rooms and shows the sign-in view again.
             a11y.press(a11y.find(page.nodes(), "push button", KO["logout"])[0])
             page.wait_node("the sign-in view", "push button", KO["login"])

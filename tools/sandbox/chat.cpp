@@ -59,17 +59,21 @@ void Chat::on_closed(SoupWebsocketConnection*, gpointer data) {
   conn->chat->forget(conn);
 }
 
-void Chat::log_frame(const std::string& type) {
-  // Frames are logged by their type only: an "auth" frame's token never reaches the log.
-  journal_.log.push_back({{"seq", ++journal_.seq},
-                          {"t", now_seconds()},
-                          {"service", NAME},
-                          {"method", "FRAME"},
-                          {"host", ""},
-                          {"path", CHAT_PATH},
-                          {"query", ""},
-                          {"auth_scheme", ""},
-                          {"frame", type}});
+void Chat::log_frame(const std::string& type, const json& msg) {
+  // Frames are logged by their type, and a room's frames by their room and sequence number: an
+  // "auth" frame's token never reaches the log.
+  json entry = {{"seq", ++journal_.seq}, {"t", now_seconds()}, {"service", NAME},
+                {"method", "FRAME"},     {"host", ""},         {"path", CHAT_PATH},
+                {"query", ""},           {"auth_scheme", ""},  {"frame", type}};
+  if (type != "auth" && msg.is_object()) {
+    if (const auto room = msg.find("room"); room != msg.end() && room->is_string()) {
+      entry["room"] = *room;
+    }
+    if (const auto seq = msg.find("seq"); seq != msg.end() && seq->is_number_integer()) {
+      entry["frame_seq"] = *seq;
+    }
+  }
+  journal_.log.push_back(std::move(entry));
 }
 
 void Chat::receive(Connection& conn, const std::string& text) {
@@ -77,7 +81,7 @@ void Chat::receive(Connection& conn, const std::string& text) {
   const bool object = msg.is_object();
   const auto t = object ? msg.find("t") : msg.end();
   const std::string type = object && t != msg.end() && t->is_string() ? t->get<std::string>() : "";
-  log_frame(type);
+  log_frame(type, msg);
   if (!object) return;
   if (type == "auth") {
     const auto token = msg.find("token");
@@ -187,12 +191,23 @@ std::string Chat::push(const json& request) {
     const auto it = request.find(key);
     return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  ChatOutcome outcome;
-  if (auto error = state_.world.push(text("room"), text("from"), text("body"), outcome);
-      !error.empty()) {
-    return error;
+  // "count" pushes that many messages at once, numbered after the body, as fast as the
+  // connections take them.
+  const auto count_member = request.find("count");
+  if (count_member != request.end() &&
+      (!count_member->is_number_integer() || count_member->get<long>() < 1 ||
+       count_member->get<long>() > MAX_PUSH_COUNT)) {
+    return "expected \"count\": 1-" + std::to_string(MAX_PUSH_COUNT);
   }
-  deliver(outcome, nullptr);
+  const long count = count_member == request.end() ? 0 : count_member->get<long>();
+  for (long i = 1; i <= std::max(count, 1L); ++i) {
+    ChatOutcome outcome;
+    const std::string body = count ? text("body") + " " + std::to_string(i) : text("body");
+    if (auto error = state_.world.push(text("room"), text("from"), body, outcome); !error.empty()) {
+      return error;
+    }
+    deliver(outcome, nullptr);
+  }
   return {};
 }
 

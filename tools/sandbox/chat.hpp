@@ -36,6 +36,7 @@ struct ChatState {
 class Chat {
  public:
   static constexpr const char* NAME = "chat";
+  static constexpr long MAX_PUSH_COUNT = 10000;
 
   Chat(Journal& journal, AccessCheck check);
   ~Chat();
@@ -72,7 +73,7 @@ class Chat {
   void send(Connection& conn, const json& msg);
   void deliver(const ChatOutcome& outcome, Connection* sender);
   void forget(Connection* conn);
-  void log_frame(const std::string& type);
+  void log_frame(const std::string& type, const json& msg);
 
   Journal& journal_;
   AccessCheck check_;

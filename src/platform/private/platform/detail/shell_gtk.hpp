@@ -37,6 +37,10 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
   LoadFailureHook on_load_failure;
   CloseRequestHook on_close_request;
   BridgeDispatcher bridge;  // set for the one kind of window whose page may call commands
+  // Bridge events not yet handed to the page, and whether the page still runs the last batch
+  // (see emit_event).
+  std::string waiting_events;
+  bool events_in_flight = false;
   bool packaged_pages = false;
   bool resizable = true;
   bool minimizable = true;
