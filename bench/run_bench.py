@@ -1,7 +1,10 @@
 """The program against a bare WebKitGTK window (bench/bare_window.cpp) in the sandbox session:
 start-up, memory and idle cost, each printed as one line — the figure, the ratio, ok or MISS
-against its budget, then both medians — and, while both sit idle, the monitor-cycle benchmark
-(bench/cycle_bench.cpp). Exit status 1 when a budget is missed.
+against its budget, then both medians. Then, with the chat signed in and its window open, the
+memory with 1,000 messages in view and the rate at which a burst of 5,000 pushed messages reaches
+the page; and, while both sit idle (the program monitoring and its chat online), the monitor-cycle
+benchmark (bench/cycle_bench.cpp) and the chat page's redraw (bench/chat_render.py).
+Exit status 1 when a budget is missed.
 
 Run by `make bench` in a session of tests/e2e/session.sh with the bench build (sandbox addresses,
 release timing, optimised):
@@ -20,15 +23,25 @@ import subprocess
 import sys
 import time
 
-from zel_e2e import (BUILD, CONSOLE, Program, page_reports, reset_sandbox, set_monitor,
-                     store_monitor_token, wait_for)
+from harness import tray
+from harness.display import xdotool
+from zel_e2e import (BUILD, CONSOLE, Program, _control, activate, close_through_window_manager,
+                     is_viewable, page_reports, reset_sandbox, sandbox_log, set_browser_mode,
+                     set_monitor, store_monitor_token, wait_for, wait_window)
 
 # A shorter run by hand: tests/e2e/session.sh build/bench bench/run_bench.py PAIRS IDLE_SECONDS
 PAIRS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
 MEMORY_PAIRS = min(PAIRS, 5)  # the memory figures wait 10 s per run: measured in the first pairs
 IDLE_S = float(sys.argv[2]) if len(sys.argv) > 2 else 300.0
 SETTLE_S = 10.0
+CHAT_TITLE = "ZelCloud 대화"
+CHAT_HELD = 1000        # messages in view for the memory figure
+CHAT_BURST = 5000       # messages pushed at once for the relay figure
+RELAY_BUDGET = 2000.0   # messages a second
+CHAT_EXTRA_MIB = 60.0   # memory with the chat over the bare window
+READ_DELAY_S = 0.3      # the page reports a message read this long after the last one arrived
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
     CERT = re.search(r"^ZEL_TEST_CERT_FILE:[A-Z]*=(.*)$", f.read(), re.M).group(1)
@@ -109,6 +122,55 @@ def one_run(kind, measure_memory):
         time.sleep(0.5)  # the web and network processes go with it
 
 
+def chat_frames(kind):
+    """(t, room, seq) of the chat frames of this type the sandbox received, in order."""
+    return [(r["t"], r.get("room"), r.get("frame_seq")) for r in sandbox_log()
+            if r["service"] == "chat" and r["method"] == "FRAME" and r.get("frame") == kind]
+
+
+def read_mark(room, seq, after):
+    """The time of the page's read mark for `seq` in `room`, sent after `after`."""
+    def found():
+        return next((t for t, r, s in chat_frames("read") if r == room and s == seq and t > after),
+                    None)
+    return wait_for(f"the read mark of message {seq}", found, timeout=120, interval=0.05)
+
+
+def chat_signed_in():
+    """Opens the chat window from the tray, signs in with the keyboard (the recording browser
+    approves) and opens the first room of the list; returns (window, room, its newest message's
+    sequence number), the window focused so that the page reports what it shows as read."""
+    tray.click_label(tray.wait_for_item(), "대화")
+    window = wait_window(CHAT_TITLE, timeout=20)
+    for _ in range(5):
+        activate(window)
+        time.sleep(1.0)  # the page asks for the chat's status first
+        xdotool("key", "Tab")
+        xdotool("key", "Return")
+        try:
+            wait_for("the chat to sign in", lambda: chat_frames("sync"), timeout=20)
+            break
+        except AssertionError:
+            continue
+    time.sleep(1.0)
+    activate(window)
+    xdotool("key", "Tab", "Tab")  # past the page's start to the first room of the side list
+    xdotool("key", "Return")
+    room = wait_for("a room's history", lambda: next(
+        (r for _, r, _ in chat_frames("history") if r), None), timeout=20)
+    _, _, top = wait_for("the read mark of the room's history",
+                         lambda: next((f for f in chat_frames("read") if f[1] == room), None), 20)
+    return window, room, top
+
+
+def push(room, count, after_seq):
+    """Pushes `count` messages at once into `room`; returns (when, the last one's number)."""
+    started = time.monotonic()
+    _control("POST", "/chat/push", {"room": room, "from": "minsu", "body": "bench",
+                                     "count": count})
+    return started, after_seq + count
+
+
 class Table:
     def __init__(self):
         self.missed = []
@@ -143,31 +205,68 @@ def main():
                    f"trees, {SETTLE_S:.0f} s after the load, median of {len(memory['program'])}; "
                    "budget 1.05)")
 
-    # Idle, side by side: the program monitoring (a token in the keychain that the console
-    # accepts) and the bare window, both on the console's page.
+    # The program alone with its chat signed in, monitoring (a token in the keychain that the
+    # console accepts); then, with the chat window closed to the tray and the chat online, idle
+    # side by side with the bare window, both on the console's page.
     token = "zeld_" + secrets.token_hex(20)
     reset_sandbox()
+    set_browser_mode("approve")
     set_monitor(tokens=[token], counts={"clusters": 3, "nodes": 9},
                 clusters=[{"id": f"c-{i}", "name": f"cluster {i}", "status": "ACTIVE"}
                           for i in range(3)])
     store_monitor_token(token)
-    program, bare_view = Program("bench-idle").start(), bare().start()
-    cycles = None
+    program, bare_view, background = Program("bench-chat").start(), None, None
     try:
-        wait_for("both pages to load", lambda: len(page_reports("/")) >= 2, timeout=60)
+        wait_for("the console to load", lambda: page_reports("/"), timeout=60)
+        window, room, top = chat_signed_in()
+
+        started, top = push(room, CHAT_HELD, top)
+        read_mark(room, top, started)
         time.sleep(SETTLE_S)
+        program_kib, program_anon = memory_kib(program.proc.pid)
+        bare_kib, bare_anon = (statistics.median(m[i] for m in memory["bare"]) for i in (0, 1))
+        for name, a, b in (("memory PSS with chat", program_kib, bare_kib),
+                           ("memory Pss_Anon w. chat", program_anon, bare_anon)):
+            extra_mib = (a - b) / 1024
+            table.line(name, a / b, extra_mib <= CHAT_EXTRA_MIB,
+                       f"program {a / 1024:.1f} MiB with the chat window and {CHAT_HELD} "
+                       f"messages in view, bare {b / 1024:.1f} MiB: +{extra_mib:.1f} MiB "
+                       f"(budget +{CHAT_EXTRA_MIB:.0f} MiB)")
+
+        activate(window)
+        started, top = push(room, CHAT_BURST, top)
+        shown = read_mark(room, top, started) - READ_DELAY_S
+        rate = CHAT_BURST / (shown - started)
+        table.line("chat relay", rate / RELAY_BUDGET, rate >= RELAY_BUDGET,
+                   f"{rate:.0f} messages/s: {CHAT_BURST} pushed at once, the last shown after "
+                   f"{(shown - started) * 1000:.0f} ms (budget {RELAY_BUDGET:.0f}/s)")
+
+        close_through_window_manager(window)
+        wait_for("the chat window to hide", lambda: not is_viewable(window), timeout=10)
+        bare_view = bare().start()
+        wait_for("the bare window's page to load", lambda: len(page_reports("/")) >= 2, 60)
+        time.sleep(SETTLE_S)
+        online = [c for c in _control("GET", "/chat") if c.get("authenticated")]
+        if not online:
+            raise AssertionError("the chat went offline before the idle phase")
         before = {k: cpu_and_switches(r.proc.pid) for k, r in (("program", program),
                                                                 ("bare", bare_view))}
-        # The monitor-cycle benchmark uses the other core meanwhile: the idle figures count the
-        # idle processes' own CPU time, which a busy neighbour does not add to.
-        cycles = subprocess.Popen([os.path.join(BUILD, "bench", "cycle_bench")],
-                                  stdout=subprocess.PIPE, text=True)
+        # The monitor-cycle and page-redraw benchmarks use the other core meanwhile: the idle
+        # figures count the idle processes' own CPU time, which a busy neighbour does not add to.
+        background = subprocess.Popen(
+            ["sh", "-c", '"$0"; a=$?; "$1" "$2"; exit $((a | $?))',
+             os.path.join(BUILD, "bench", "cycle_bench"), sys.executable,
+             os.path.join(HERE, "chat_render.py")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         time.sleep(IDLE_S)
         after = {k: cpu_and_switches(r.proc.pid) for k, r in (("program", program),
                                                                ("bare", bare_view))}
+        if not [c for c in _control("GET", "/chat") if c.get("authenticated")]:
+            raise AssertionError("the chat went offline during the idle phase")
     finally:
         program.stop()
-        bare_view.stop()
+        if bare_view:
+            bare_view.stop()
     share = {k: (after[k][0] - before[k][0]) / IDLE_S * 100 for k in after}
     switches = {k: (after[k][1] - before[k][1]) / IDLE_S for k in after}
     extra = share["program"] - share["bare"]
@@ -179,10 +278,10 @@ def main():
                True, f"program {switches['program']:.2f}/s, bare {switches['bare']:.2f}/s "
                "context switches (reported)")
 
-    cycle_lines, _ = cycles.communicate(timeout=600)
-    print(cycle_lines, end="", flush=True)
-    if cycles.returncode != 0:
-        table.missed.append("monitor cycle")
+    background_lines, _ = background.communicate(timeout=600)
+    print(background_lines, end="", flush=True)
+    if background.returncode != 0:
+        table.missed.append("monitor cycle or chat page render")
 
     if table.missed:
         print("missed: " + ", ".join(table.missed))

@@ -120,30 +120,40 @@ namespace {
 
 void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w);
 
+// The page's side of a batch: one fixed function (compiled once, whatever the events) given the
+// events as a JSON array of [event, payload] pairs.
+constexpr const char* DISPATCH_BATCH = R"JS(
+  const dispatch = window.__zelBridgeDispatch;
+  if (dispatch) for (const [event, payload] of JSON.parse(events)) dispatch(event, payload);
+)JS";
+
 void batch_done(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::weak_ptr<detail::WindowImpl>> weak(
       static_cast<std::weak_ptr<detail::WindowImpl>*>(data));
   // A page that navigated away or a web process that ended: the batch is gone either way.
   gerror ignored;
-  gobj<JSCValue> value{
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, out(ignored))};
+  gobj<JSCValue> value{webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, out(ignored))};
   if (auto w = weak->lock()) {
     w->events_in_flight = false;
     send_waiting_events(w);
   }
 }
 
-// Everything waiting goes as one script; the next batch waits until the page has run this one.
+// Everything waiting goes as one batch; the next batch waits until the page has run this one.
 void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w) {
   if (w->waiting_events.empty() || !w->view) return;
-  std::string script = "if (window.__zelBridgeDispatch) {\n";
-  script += w->waiting_events;
-  script += "}";
+  w->waiting_events.front() = '[';
+  w->waiting_events += ']';
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "events",
+                        g_variant_new_string(w->waiting_events.c_str()));
   w->waiting_events.clear();
   w->events_in_flight = true;
-  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, batch_done,
-                                      new std::weak_ptr<detail::WindowImpl>(w));
+  webkit_web_view_call_async_javascript_function(
+      w->view, DISPATCH_BATCH, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      batch_done, new std::weak_ptr<detail::WindowImpl>(w));
 }
 
 }  // namespace
@@ -155,15 +165,18 @@ Status emit_event(const AppHandle& app, std::string_view label, std::string_view
   const auto it = windows.find(label);
   if (it == windows.end() || !it->second->view) return error(Errc::NotFound, "no such window");
   if (!it->second->bridge) return error(Errc::Refused, "the window has no bridge");
+  if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+    return error(Errc::Invalid, "the payload is not UTF-8");
+  }
   // Events that arrive while the page is still busy with earlier ones are handed over together:
   // a page that draws after each batch draws once for a burst, not once for each event. A page
   // that never finishes a batch gets the rest unbatched once much is waiting.
   auto& w = *it->second;
-  w.waiting_events += "window.__zelBridgeDispatch(\"";
+  w.waiting_events += ",[\"";  // the first comma becomes the array's opening bracket
   w.waiting_events.append(event);
-  w.waiting_events += "\", ";
+  w.waiting_events += "\",";
   w.waiting_events.append(payload_json);
-  w.waiting_events += ");\n";
+  w.waiting_events += "]";
   if (!w.events_in_flight || w.waiting_events.size() > MAX_WAITING_EVENTS_BYTES) {
     send_waiting_events(it->second);
   }

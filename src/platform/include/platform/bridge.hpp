@@ -35,9 +35,10 @@ inline constexpr std::size_t MAX_BRIDGE_ARGS_BYTES = 1u << 20;
 // passes calls to `dispatch`.
 void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch);
 
-// UI thread. Delivers `event` with `payload_json` (JSON text) to the page of the window labelled
-// `label`, if that window exists and has the bridge. The event's name is letters, digits, '_' and
-// '-'; another name is Invalid.
+// UI thread. Delivers `event` with `payload_json` (JSON text, UTF-8, else Invalid) to the page of
+// the window labelled `label`, if that window exists and has the bridge. The event's name is
+// letters, digits, '_' and '-'; another name is Invalid. Events are delivered in order; those that
+// come while the page still handles earlier ones are delivered together, after them.
 Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
                   std::string_view payload_json);
 
