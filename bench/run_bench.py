@@ -20,8 +20,8 @@ import subprocess
 import sys
 import time
 
-from zel_e2e import (BUILD, CONSOLE, Program, page_reports, reset_sandbox, set_monitor,
-                     store_monitor_token, wait_for)
+from zel_e2e import (BUILD, CONSOLE, Program, page_reports, process_tree, reset_sandbox,
+                     set_monitor, store_monitor_token, wait_for)
 
 # A shorter run by hand: tests/e2e/session.sh build/bench bench/run_bench.py PAIRS IDLE_SECONDS
 PAIRS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
@@ -37,25 +37,6 @@ with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
 def bare():
     """The bare window on the console's home page, started and stopped like the program."""
     return Program("bare", executable="bench/bare_window", args=(CONSOLE + "/", CERT))
-
-
-def process_tree(pid):
-    """pid and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", encoding="utf-8") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo += children.get(p, [])
-    return tree
 
 
 def memory_kib(pid):
