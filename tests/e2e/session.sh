@@ -14,6 +14,8 @@
 # that the network counts as unavailable until a test adds a route (see zel_e2e.network_up). The
 # whole session
 # holds /tmp/zel-e2e.lock, since the sandbox's addresses are fixed.
+# ZEL_TEST_NO_WEB_SANDBOX=1 reaches the programs of the session: a sandbox build then runs its web
+# processes without the engine's sandbox (to measure the program with and without it).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,6 +52,7 @@ if [ "${1:-}" != "--inner" ]; then
     ZEL_E2E_NO_NOTIFICATIONS="${ZEL_E2E_NO_NOTIFICATIONS:-}" \
     ZEL_E2E_NO_SECRET_SERVICE="${ZEL_E2E_NO_SECRET_SERVICE:-}" \
     ZEL_E2E_OWN_NETWORK="${ZEL_E2E_OWN_NETWORK:-}" \
+    ZEL_TEST_NO_WEB_SANDBOX="${ZEL_TEST_NO_WEB_SANDBOX:-}" \
     flock /tmp/zel-e2e.lock dbus-run-session "${bus[@]}" -- "$0" --inner "${@:2}"
   exit $?
 fi
