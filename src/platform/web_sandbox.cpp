@@ -17,6 +17,9 @@ WebSandboxDecision decide_web_sandbox(const WebSandboxFacts& facts) {
       return {false, UnprivilegedUserNamespacesOff};
     }
   }
+  if (facts.max_net_namespaces && *facts.max_net_namespaces <= 0) {
+    return {false, NetworkNamespacesOff};
+  }
   if (!facts.namespaces_error) return {false, NotTried};
   if (*facts.namespaces_error != 0) return {false, NamespacesRefused};
   return {true, Available};
@@ -35,6 +38,8 @@ std::string web_sandbox_notice(const WebSandboxDecision& decision, const WebSand
       return lead + "user namespaces are off (user.max_user_namespaces is 0)";
     case WebSandboxReason::UnprivilegedUserNamespacesOff:
       return lead + "user namespaces are off (kernel.unprivileged_userns_clone is 0)";
+    case WebSandboxReason::NetworkNamespacesOff:
+      return lead + "network namespaces are off (user.max_net_namespaces is 0)";
     case WebSandboxReason::NamespacesRefused:
       return lead + "the system refuses new namespaces (" +
              std::strerror(facts.namespaces_error.value_or(0)) + ")";

@@ -1,9 +1,14 @@
 // The facts of the web sandbox decision, read on this system before the first web process starts:
-// two access() calls, two small /proc files, and one child made straight into the namespaces
-// bubblewrap makes. Sound where the cheap facts are not: a container's seccomp filter or a
-// security module can refuse namespaces whatever the kernel's limits say, and only making them
-// shows it. The child exits at once and the parent waits only until it has (CLONE_VFORK); the
-// kernel takes the namespaces down after that, so the main loop collects the child later.
+// two access() calls, three small /proc files, and one child made straight into the namespaces
+// bubblewrap makes. Only making them is sound: a container's seccomp filter or a security module
+// (an AppArmor user-namespace restriction, say) refuses them whatever the kernel's limits say.
+//
+// The kernel makes a child's namespaces inside the clone() call, so its result is the answer and
+// nothing waits for the child: it shares this process's memory (no copy of the page tables), runs
+// on a stack of its own, exits at once, and the main loop collects it later (the kernel takes its
+// namespaces down after it has gone, which takes milliseconds). The network namespace is the one
+// left out: making one costs about half a millisecond, it is refused by the same filters and
+// capabilities as the others, and its own limit (user.max_net_namespaces) is read instead.
 #include <fcntl.h>
 #include <glib.h>
 #include <sched.h>
@@ -17,6 +22,8 @@
 
 namespace zel::platform {
 namespace {
+
+constexpr gsize CHILD_STACK_BYTES = 16 * 1024;
 
 std::optional<long> read_number(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -40,16 +47,20 @@ void collect_child(GPid pid, gint, gpointer) {
   g_spawn_close_pid(pid);
 }
 
-// The namespaces WebKit asks bubblewrap for (pid, network, IPC, UTS), the mount namespace
-// bubblewrap always makes, and a user namespace unless it runs as root.
+// The mount namespace bubblewrap always makes, the pid, IPC and UTS namespaces WebKit asks it for,
+// and a user namespace unless it runs as root. 0 when the child was made in them, else the errno.
 int try_namespaces(bool root) {
-  int flags = CLONE_VM | CLONE_VFORK | SIGCHLD | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET |
-              CLONE_NEWIPC | CLONE_NEWUTS;
+  int flags = CLONE_VM | SIGCHLD | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS;
   if (!root) flags |= CLONE_NEWUSER;
-  alignas(16) char stack[8192];
-  const pid_t pid = clone(exit_at_once, stack + sizeof stack, flags, nullptr);
-  if (pid < 0) return errno;
-  g_child_watch_add(pid, collect_child, nullptr);
+  // Freed once the child is collected, when nothing runs on it any more.
+  auto* stack = static_cast<char*>(g_malloc(CHILD_STACK_BYTES));
+  const pid_t pid = clone(exit_at_once, stack + CHILD_STACK_BYTES, flags, nullptr);
+  if (pid < 0) {
+    const int refusal = errno;
+    g_free(stack);
+    return refusal;
+  }
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, collect_child, stack, g_free);
   return 0;
 }
 
@@ -62,6 +73,7 @@ WebSandboxCheck check_web_sandbox(bool as_if_unavailable) {
   facts.dbus_proxy = access(DBUS_PROXY_PATH, X_OK) == 0;
   facts.root = getuid() == 0;
   facts.max_user_namespaces = read_number("/proc/sys/user/max_user_namespaces");
+  facts.max_net_namespaces = read_number("/proc/sys/user/max_net_namespaces");
   facts.unprivileged_userns_clone = read_number("/proc/sys/kernel/unprivileged_userns_clone");
   check.decision = decide_web_sandbox(facts);
   if (check.decision.reason == WebSandboxReason::NotTried) {

@@ -35,6 +35,12 @@ def web_processes(pid):
     return [p for p in process_tree(pid) if is_web(p)]
 
 
+def state(pid):
+    """The one-letter state of process `pid` (Z: ended, not yet collected by its parent)."""
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
 def mount_namespace(pid):
     return os.readlink(f"/proc/{pid}/ns/mnt")
 
@@ -89,6 +95,8 @@ class WebSandboxTest(unittest.TestCase):
                 # It does have a filesystem: the engine's own files are there.
                 self.assertTrue(sees(pid, "/usr/lib"))
         self.assertEqual(self.notices(app), [])
+        # The child that tried the namespaces before the first web process was collected.
+        self.assertEqual([p for p in process_tree(ui) if state(p) == "Z"], [])
 
     def test_without_the_sandbox_the_console_still_loads_and_says_so_once(self):
         app = self.start("unsandboxed", env={"ZEL_TEST_NO_WEB_SANDBOX": "1"})

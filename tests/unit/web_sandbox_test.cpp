@@ -14,7 +14,7 @@ using enum zel::platform::WebSandboxReason;
 WebSandboxFacts usable() {
   WebSandboxFacts f;
   f.bubblewrap = f.dbus_proxy = true;
-  f.max_user_namespaces = 15000;
+  f.max_user_namespaces = f.max_net_namespaces = 15000;
   f.namespaces_error = 0;
   return f;
 }
@@ -64,6 +64,13 @@ TEST(WebSandbox, OnOnlyWhenEveryFactAllowsIt) {
        with([](auto& f) { f.unprivileged_userns_clone = 0; }),
        {false, UnprivilegedUserNamespacesOff},
        "kernel.unprivileged_userns_clone is 0"},
+      {"network namespaces limited to 0, root too",
+       with([](auto& f) {
+         f.root = true;
+         f.max_net_namespaces = 0;
+       }),
+       {false, NetworkNamespacesOff},
+       "user.max_net_namespaces is 0"},
       // Root's bubblewrap makes no user namespace: the user-namespace limits do not matter.
       {"root with user namespaces off",
        with([](auto& f) {

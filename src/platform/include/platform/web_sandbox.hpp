@@ -18,13 +18,14 @@ struct WebSandboxFacts {
   bool dbus_proxy = false;  // DBUS_PROXY_PATH is executable
   // Real user id 0: bubblewrap then makes its namespaces without a user namespace.
   bool root = false;
-  // The kernel's limits, where the files exist and read as numbers: user.max_user_namespaces, and
-  // Debian's kernel.unprivileged_userns_clone (absent on other kernels).
+  // The kernel's limits, where the files exist and read as numbers: user.max_user_namespaces,
+  // user.max_net_namespaces, and Debian's kernel.unprivileged_userns_clone (absent elsewhere).
   std::optional<long> max_user_namespaces;
+  std::optional<long> max_net_namespaces;
   std::optional<long> unprivileged_userns_clone;
-  // The namespaces bubblewrap makes, tried by a short-lived child (a container's seccomp filter
-  // or a security module can refuse them whatever the limits say): unset until tried, then 0 when
-  // they were made, else the errno of the refusal.
+  // The namespaces bubblewrap makes (the network one aside), tried by a short-lived child (a
+  // container's seccomp filter or a security module can refuse them whatever the limits say): unset
+  // until tried, then 0 when they were made, else the errno of the refusal.
   std::optional<int> namespaces_error;
 };
 
@@ -34,6 +35,7 @@ enum class WebSandboxReason {
   NoDbusProxy,
   UserNamespacesOff,              // user.max_user_namespaces is 0
   UnprivilegedUserNamespacesOff,  // kernel.unprivileged_userns_clone is 0
+  NetworkNamespacesOff,           // user.max_net_namespaces is 0
   NamespacesRefused,              // the child could not make the namespaces
   NotTried,                       // nothing speaks against it, but the namespaces are untried
 };
