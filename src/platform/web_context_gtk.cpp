@@ -101,6 +101,9 @@ void prepare_web_context(AppState& app) {
   const WebSandboxCheck sandbox = check_web_sandbox(app.config.web_sandbox_unavailable_for_testing);
   if (sandbox.decision.enabled) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // A socket, so read-only still lets the web process connect.
+    const std::string socket = wayland_socket_to_grant(g_getenv("WAYLAND_DISPLAY"));
+    if (!socket.empty()) webkit_web_context_add_path_to_sandbox(context, socket.c_str(), TRUE);
   } else {
     std::fprintf(stderr, "%s\n", web_sandbox_notice(sandbox.decision, sandbox.facts).c_str());
   }

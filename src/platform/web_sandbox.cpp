@@ -25,6 +25,11 @@ WebSandboxDecision decide_web_sandbox(const WebSandboxFacts& facts) {
   return {true, Available};
 }
 
+std::string wayland_socket_to_grant(const char* wayland_display) {
+  if (!wayland_display || wayland_display[0] != '/') return {};
+  return wayland_display;
+}
+
 std::string web_sandbox_notice(const WebSandboxDecision& decision, const WebSandboxFacts& facts) {
   const std::string lead = "web pages run without the sandbox: ";
   switch (decision.reason) {

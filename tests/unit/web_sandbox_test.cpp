@@ -113,6 +113,23 @@ TEST(WebSandbox, OnOnlyWhenEveryFactAllowsIt) {
   }
 }
 
+TEST(WebSandbox, GrantsOnlyAWaylandSocketNamedByAbsolutePath) {
+  struct Row {
+    const char* wayland_display;
+    const char* grant;
+  };
+  const Row rows[] = {
+      {nullptr, ""},
+      {"", ""},
+      {"wayland-0", ""},  // inside XDG_RUNTIME_DIR: the engine gives it
+      {"/tmp/session/runtime/wayland-1", "/tmp/session/runtime/wayland-1"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(zel::platform::wayland_socket_to_grant(r.wayland_display), r.grant)
+        << (r.wayland_display ? r.wayland_display : "(unset)");
+  }
+}
+
 // The test builds' switch goes through the real check, which then never tries the namespaces.
 TEST(WebSandbox, SwitchMakesTheCheckFindNoBubblewrap) {
   const auto check = zel::platform::check_web_sandbox(true);

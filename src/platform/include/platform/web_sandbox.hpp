@@ -58,6 +58,12 @@ struct WebSandboxCheck {
 };
 WebSandboxCheck check_web_sandbox(bool as_if_unavailable = false);
 
+// The engine gives its sandboxed web processes the Wayland display's socket when WAYLAND_DISPLAY
+// names it inside XDG_RUNTIME_DIR (a bare name such as "wayland-0"); a socket named by an absolute
+// path would be missing in there, the web process could not open the display, and the engine ends
+// the program when a web process dies at start. That path, to add to the sandbox; empty otherwise.
+std::string wayland_socket_to_grant(const char* wayland_display);
+
 // The one line the shell writes on stderr when the sandbox is off (no newline); empty when on.
 std::string web_sandbox_notice(const WebSandboxDecision& decision, const WebSandboxFacts& facts);
 
