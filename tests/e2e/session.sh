@@ -44,6 +44,7 @@ if [ "${1:-}" != "--inner" ]; then
   # A session of its own: nothing of the caller's desktop may leak in.
   "${netns[@]}" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    ZEL_TEST_NO_WEB_SANDBOX="${ZEL_TEST_NO_WEB_SANDBOX:-}" \
     HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
     XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg \
@@ -52,7 +53,6 @@ if [ "${1:-}" != "--inner" ]; then
     ZEL_E2E_NO_NOTIFICATIONS="${ZEL_E2E_NO_NOTIFICATIONS:-}" \
     ZEL_E2E_NO_SECRET_SERVICE="${ZEL_E2E_NO_SECRET_SERVICE:-}" \
     ZEL_E2E_OWN_NETWORK="${ZEL_E2E_OWN_NETWORK:-}" \
-    ZEL_TEST_NO_WEB_SANDBOX="${ZEL_TEST_NO_WEB_SANDBOX:-}" \
     flock /tmp/zel-e2e.lock dbus-run-session "${bus[@]}" -- "$0" --inner "${@:2}"
   exit $?
 fi
