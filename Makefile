@@ -67,7 +67,8 @@ deb: deps build-release
 
 # The benchmarks, optimised, in a build of their own (the sandbox's addresses, the release timing):
 # the pure cores' figures, then the program against a bare web view in a sandbox session. They
-# print one line per figure; a missed budget makes the run fail at the end.
+# print one line per figure; a missed budget makes the run fail at the end. The program's web
+# processes run in the engine's sandbox; `ZEL_TEST_NO_WEB_SANDBOX=1 make bench` measures it without.
 bench: test-deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANDBOX_SETTINGS) \
 	  -DZEL_SANDBOX_SCHEDULE=OFF >/dev/null

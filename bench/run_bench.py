@@ -26,8 +26,8 @@ import time
 from harness import tray
 from harness.display import xdotool
 from zel_e2e import (BUILD, CONSOLE, Program, _control, activate, close_through_window_manager,
-                     is_viewable, page_reports, reset_sandbox, sandbox_log, set_browser_mode,
-                     set_monitor, store_monitor_token, wait_for, wait_window)
+                     is_viewable, page_reports, process_tree, reset_sandbox, sandbox_log,
+                     set_browser_mode, set_monitor, store_monitor_token, wait_for, wait_window)
 
 # A shorter run by hand: tests/e2e/session.sh build/bench bench/run_bench.py PAIRS IDLE_SECONDS
 PAIRS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
@@ -50,25 +50,6 @@ with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
 def bare():
     """The bare window on the console's home page, started and stopped like the program."""
     return Program("bare", executable="bench/bare_window", args=(CONSOLE + "/", CERT))
-
-
-def process_tree(pid):
-    """pid and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", encoding="utf-8") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    tree, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        tree.append(p)
-        todo += children.get(p, [])
-    return tree
 
 
 def memory_kib(pid):

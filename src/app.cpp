@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ platform::ShellConfig shell_config() {
   shell.wm_class = config::APP_ID;
   shell.icon_name = config::APP_ID;
   shell.icon_pngs = window_icon_pictures();
+#if ZEL_SANDBOX_BUILD
+  // Sandbox builds only: ZEL_TEST_NO_WEB_SANDBOX=1 runs the program as on a system where the web
+  // sandbox cannot run (for its test, and to measure the program without the sandbox).
+  const char* no_web_sandbox = std::getenv("ZEL_TEST_NO_WEB_SANDBOX");
+  shell.web_sandbox_unavailable_for_testing =
+      no_web_sandbox && std::string_view(no_web_sandbox) == "1";
+#endif
   return shell;
 }
 

@@ -9,6 +9,8 @@ test_pkgs=(libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring pyth
   nodejs node-jsdom python3-pyatspi clang libclang-rt-14-dev trayer locales desktop-file-utils appstream)
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")
+# The sandbox of the web engine's processes, which running the program needs.
+want+=(bubblewrap xdg-dbus-proxy)
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

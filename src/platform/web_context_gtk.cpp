@@ -1,13 +1,15 @@
-// The default web context: packaged pages under the page scheme, for the views allowed to show
-// them, and the extra trust of tls.hpp.
+// The default web context: its web processes in the engine's sandbox where it can run, packaged
+// pages under the page scheme for the views allowed to show them, and the extra trust of tls.hpp.
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/detail/mime.hpp"
 #include "platform/detail/shell_gtk.hpp"
 #include "platform/detail/tls_trust.hpp"
+#include "platform/web_sandbox.hpp"
 
 namespace zel::platform::detail {
 namespace {
@@ -95,6 +97,16 @@ void prepare_web_context(AppState& app) {
   if (app.web_context_ready) return;
   app.web_context_ready = true;
   WebKitWebContext* context = webkit_web_context_get_default();
+  // Every view of the program uses this context, and its first web process starts after this.
+  const WebSandboxCheck sandbox = check_web_sandbox(app.config.web_sandbox_unavailable_for_testing);
+  if (sandbox.decision.enabled) {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // A socket, so read-only still lets the web process connect.
+    const std::string socket = wayland_socket_to_grant(g_getenv("WAYLAND_DISPLAY"));
+    if (!socket.empty()) webkit_web_context_add_path_to_sandbox(context, socket.c_str(), TRUE);
+  } else {
+    std::fprintf(stderr, "%s\n", web_sandbox_notice(sandbox.decision, sandbox.facts).c_str());
+  }
   // The default context lives as long as the process: this handler's connection does too.
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 

@@ -14,6 +14,8 @@
 # that the network counts as unavailable until a test adds a route (see zel_e2e.network_up). The
 # whole session
 # holds /tmp/zel-e2e.lock, since the sandbox's addresses are fixed.
+# ZEL_TEST_NO_WEB_SANDBOX=1 reaches the programs of the session: a sandbox build then runs its web
+# processes without the engine's sandbox (to measure the program with and without it).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +44,7 @@ if [ "${1:-}" != "--inner" ]; then
   # A session of its own: nothing of the caller's desktop may leak in.
   "${netns[@]}" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    ZEL_TEST_NO_WEB_SANDBOX="${ZEL_TEST_NO_WEB_SANDBOX:-}" \
     HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
     XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/runtime" \
     XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg \

@@ -68,6 +68,8 @@ env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$wo
   unshare --net -- dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
   bash "$work/start.sh" 2>"$work/session.err" \
   || { cat "$work/session.err" "$work/program.out" >&2; fail "the installed program did not show its window"; }
+# With the package's dependencies in place its web pages run in the engine's sandbox.
+! grep -F "without the sandbox" "$work/program.out" || fail "the installed program has no web sandbox"
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null || fail "purge failed"
 ! dpkg -s "$package" >/dev/null 2>&1 || fail "$package is still installed"

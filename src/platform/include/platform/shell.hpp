@@ -31,6 +31,10 @@ struct ShellConfig {
   // program), else the PNG pictures (any sizes; the window manager picks one).
   std::string icon_name;
   std::vector<std::span<const std::uint8_t>> icon_pngs;
+  // Web processes run in the engine's bubblewrap sandbox wherever this system can run it;
+  // elsewhere they run without it, and the shell says so once on stderr. Test builds only: true
+  // makes the check find no sandbox, as on a system without bubblewrap.
+  bool web_sandbox_unavailable_for_testing = false;
 };
 
 using SetupHandler = std::function<Status(AppHandle)>;

@@ -71,8 +71,8 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
 };
 
-// Registers the page scheme and the extra trust on the default web context; once, before the
-// first web view.
+// Turns the web sandbox on where it can run, registers the page scheme and the extra trust on the
+// default web context; once, before the first web view.
 void prepare_web_context(AppState& app);
 
 // Destroys every window of the registry (at the end of the application, or after a failed set-up).
