@@ -107,6 +107,11 @@ EOF
   WAYLAND_DISPLAY=$(ls "$sway_dir"/wayland-[0-9]* | grep -v '\.lock$' | head -n 1)
   SWAYSOCK=$(ls "$sway_dir"/sway-ipc.*.sock | head -n 1)
   export WAYLAND_DISPLAY SWAYSOCK
+  # A keyboard, as every desktop has one: the headless seat has none, and without one no window
+  # ever gets the keyboard focus, nor the clipboard that comes with it. wtype's virtual keyboard
+  # stays plugged in while it sleeps (33 minutes, longer than any session).
+  wtype -s 2000000 >>"$log" 2>&1 &
+  pids+=($!)
   if [ "$xwayland" = enable ]; then
     DISPLAY=$(cat "$sway_dir/display")
     [ -n "$DISPLAY" ] || fail "sway started no Xwayland"

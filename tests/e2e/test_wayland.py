@@ -121,33 +121,9 @@ class WaylandDesktopTest(unittest.TestCase):
         self.assertEqual(stored_monitor_token(), TOKENS[1])
         wait_no_sway_window(PASTE_TITLE)
 
-    def test_4_open_from_the_tray_brings_the_main_window_forward(self):
-        self.elsewhere()
-        tray.click_label(self.item, "콘솔 열기")
-        wait_sway_focus(MAIN_TITLE)
-        # Closed (hidden in the tray), then opened while another window has the focus.
-        _run("swaymsg", f"[con_id={wait_sway_window(MAIN_TITLE)['id']}]", "kill")
-        wait_no_sway_window(MAIN_TITLE)
-        self.elsewhere()
-        tray.click_label(self.item, "콘솔 열기")
-        wait_sway_focus(MAIN_TITLE)
-        type(self).main = wait_sway_window(MAIN_TITLE)
-
-    def test_5_a_second_start_brings_the_main_window_forward(self):
-        self.elsewhere()
-        second = Program("second").start()
-        self.assertEqual(second.proc.wait(timeout=15), 0)
-        wait_sway_focus(MAIN_TITLE)
-        self.assertEqual(len(sway_windows(MAIN_TITLE)), 1)
-
-    def test_6_the_chat_window_opens_from_the_tray(self):
-        self.elsewhere()
-        tray.click_label(self.item, "대화")
-        wait_sway_window(CHAT_TITLE, timeout=20)
-        wait_sway_focus(CHAT_TITLE)
-
-    def test_7_the_sign_in_window_is_placed_over_the_main_window(self):
-        # No pointer in this session: the login link is reached with Tab, as the page reports.
+    def test_4_the_sign_in_window_is_placed_over_the_main_window(self):
+        # No pointer in this session: the home page's login link is reached with Tab, as the page
+        # reports.
         sway_focus(MAIN_TITLE)
 
         def on_login():
@@ -178,6 +154,33 @@ class WaylandDesktopTest(unittest.TestCase):
             parents = re.findall(r'(xdg_toplevel@\d+)\.set_parent\((xdg_toplevel@\d+)\)', log)
             self.assertIn((AUTH_TITLE, MAIN_TITLE),
                           [(toplevels.get(c), toplevels.get(p)) for c, p in parents])
+        _run("swaymsg", f"[con_id={auth['id']}]", "kill")
+        wait_no_sway_window(AUTH_TITLE)
+
+    def test_5_open_from_the_tray_brings_the_main_window_forward(self):
+        self.elsewhere()
+        tray.click_label(self.item, "콘솔 열기")
+        wait_sway_focus(MAIN_TITLE)
+        # Closed (hidden in the tray), then opened while another window has the focus.
+        _run("swaymsg", f"[con_id={wait_sway_window(MAIN_TITLE)['id']}]", "kill")
+        wait_no_sway_window(MAIN_TITLE)
+        self.elsewhere()
+        tray.click_label(self.item, "콘솔 열기")
+        wait_sway_focus(MAIN_TITLE)
+        type(self).main = wait_sway_window(MAIN_TITLE)
+
+    def test_6_a_second_start_brings_the_main_window_forward(self):
+        self.elsewhere()
+        second = Program("second").start()
+        self.assertEqual(second.proc.wait(timeout=15), 0)
+        wait_sway_focus(MAIN_TITLE)
+        self.assertEqual(len(sway_windows(MAIN_TITLE)), 1)
+
+    def test_7_the_chat_window_opens_from_the_tray(self):
+        self.elsewhere()
+        tray.click_label(self.item, "대화")
+        wait_sway_window(CHAT_TITLE, timeout=20)
+        wait_sway_focus(CHAT_TITLE)
 
     def test_8_nothing_was_logged(self):
         self.assertEqual(toolkit_complaints(self.app.output()), [])

@@ -268,15 +268,24 @@ def windows(title):
     return [wid for wid, t in client_windows() if t == title]
 
 
+def _wait_one(title, find, timeout):
+    """Waits until `find(title)` lists exactly one window; returns it."""
+    found = wait_for(f'a window titled "{title}"', lambda: find(title), timeout)
+    assert len(found) == 1, f'{len(found)} windows titled "{title}"'
+    return found[0]
+
+
+def _wait_none(title, find, timeout):
+    wait_for(f'no window titled "{title}"', lambda: not find(title), timeout)
+
+
 def wait_window(title, timeout=15.0):
     """Waits until exactly one window has this title and returns its id."""
-    ids = wait_for(f'a window titled "{title}"', lambda: windows(title), timeout)
-    assert len(ids) == 1, f'{len(ids)} windows titled "{title}"'
-    return ids[0]
+    return _wait_one(title, windows, timeout)
 
 
 def wait_no_window(title, timeout=10.0):
-    wait_for(f'no window titled "{title}"', lambda: not windows(title), timeout)
+    _wait_none(title, windows, timeout)
 
 
 def icon_sizes(wid):
@@ -420,13 +429,11 @@ def sway_windows(title):
 
 def wait_sway_window(title, timeout=15.0):
     """Waits until exactly one window has this title; returns sway's record of it."""
-    found = wait_for(f'a window titled "{title}"', lambda: sway_windows(title), timeout)
-    assert len(found) == 1, f'{len(found)} windows titled "{title}"'
-    return found[0]
+    return _wait_one(title, sway_windows, timeout)
 
 
 def wait_no_sway_window(title, timeout=10.0):
-    wait_for(f'no window titled "{title}"', lambda: not sway_windows(title), timeout)
+    _wait_none(title, sway_windows, timeout)
 
 
 def sway_focused():
@@ -484,11 +491,7 @@ def wl_copy(data):
 
 def wl_clear():
     """Ends the clipboard's owner and empties the clipboard."""
-    while _wl_clipboard_owners:
-        proc = _wl_clipboard_owners.pop()
-        if proc.poll() is None:
-            proc.terminate()
-        proc.wait(timeout=5)
+    _end_owners(_wl_clipboard_owners)
     subprocess.run(["wl-copy", "--clear"], capture_output=True, timeout=5)
 
 
@@ -526,12 +529,17 @@ def set_clipboard(data, mime="text/plain"):
     wait_for(f"xclip to own the clipboard with {want}", lambda: want in _clipboard_targets(), 5)
 
 
-def clear_clipboard():
-    while _clipboard_owners:
-        proc = _clipboard_owners.pop()
+def _end_owners(owners):
+    """Ends the clipboard owners' processes of this list."""
+    while owners:
+        proc = owners.pop()
         if proc.poll() is None:
             proc.terminate()
         proc.wait(timeout=5)
+
+
+def clear_clipboard():
+    _end_owners(_clipboard_owners)
 
 
 MONITOR_TOKEN_ATTRS = ["service", "io.tolvarine.console", "username", "monitor-token",
