@@ -91,18 +91,17 @@ void take_pasted(const platform::AppHandle& app, const std::string& pasted) {
 }  // namespace
 
 void paste_token_from_clipboard(const platform::AppHandle& app) {
-  std::string text = platform::clipboard_text();
   // A Wayland desktop opens the clipboard only to a focused window, which a tray menu is not: a
   // small window of the program's own takes the paste there.
-  if (platform::paste_needs_window(
-          text, platform::clipboard_needs_focus(platform::display_environment()))) {
+  if (platform::paste_needs_window(platform::clipboard_needs_focus(platform::display_environment()),
+                                   platform::program_has_focus())) {
     platform::paste_through_window(
         {"모니터링 토큰 붙여넣기",
          "콘솔 설정에서 복사한 monitor(읽기전용) 토큰을 여기에 붙여넣고(Ctrl+V) Enter를 누르세요."},
         [app](std::string pasted) { take_pasted(app, pasted); });
     return;
   }
-  take_pasted(app, text);
+  take_pasted(app, platform::clipboard_text());
 }
 
 void stop_monitoring(const platform::AppHandle& app) {

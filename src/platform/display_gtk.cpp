@@ -1,5 +1,5 @@
 // The display connection's choices over GDK.
-#include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
@@ -25,6 +25,16 @@ void choose_display_backend() {
   if (const auto backends = allowed_backends(display_environment())) {
     gdk_set_allowed_backends(backends->c_str());
   }
+}
+
+bool program_has_focus() {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool focused = false;
+  for (GList* l = toplevels; l && !focused; l = l->next) {
+    focused = gtk_window_is_active(GTK_WINDOW(l->data));
+  }
+  g_list_free(toplevels);
+  return focused;
 }
 
 bool on_wayland_display() {

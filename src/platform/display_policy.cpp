@@ -15,8 +15,8 @@ bool clipboard_needs_focus(const DisplayEnvironment& env) {
   return !env.wayland_display.empty();
 }
 
-bool paste_needs_window(std::string_view read, bool clipboard_needs_focus) {
-  return read.empty() && clipboard_needs_focus;
+bool paste_needs_window(bool clipboard_needs_focus, bool program_has_focus) {
+  return clipboard_needs_focus && !program_has_focus;
 }
 
 }  // namespace zel::platform

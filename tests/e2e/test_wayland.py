@@ -45,13 +45,6 @@ def x_normal_hints(window_id):
     return _run("xprop", "-id", str(window_id), "WM_NORMAL_HINTS")
 
 
-def x_geometry(window_id):
-    info = _run("xwininfo", "-id", str(window_id))
-    get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
-    return (get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"),
-            get("Height"))
-
-
 class WaylandDesktopTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -139,14 +132,14 @@ class WaylandDesktopTest(unittest.TestCase):
         auth = wait_sway_window(AUTH_TITLE, timeout=20)
         print(f"\nscreenshot ({MODE}):", grim(f"wayland-{MODE}-sign-in.png"))
         if XWAYLAND:
-            # Positions are readable there: the program asks for the centre of the main window (sway
-            # centres a floating window on the output all the same).
-            x, y, w, h = x_geometry(self.main["window"])
+            # The program places it by coordinates there: its request carries a position (GTK's
+            # WM_NORMAL_HINTS flag; the coordinates themselves go in a configure request) and no
+            # parent. sway centres a floating window on the output all the same, so where it ends
+            # up says nothing of the program; the arithmetic is the X11 session's to check.
             hints = x_normal_hints(auth["window"])
-            m = re.search(r"(?:user|program) specified location: (-?\d+), (-?\d+)", hints)
-            self.assertIsNotNone(m, hints)
-            self.assertAlmostEqual(int(m.group(1)), x + w // 2 - 260, delta=2)
-            self.assertAlmostEqual(int(m.group(2)), y + h // 2 - 360, delta=2)
+            self.assertRegex(hints, r"(user|program) specified location")
+            self.assertNotIn("window id", _run("xprop", "-id", str(auth["window"]),
+                                               "WM_TRANSIENT_FOR"))
         else:
             # The compositor places it: the program names the main window as its parent.
             log = self.app.output()

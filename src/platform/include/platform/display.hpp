@@ -8,7 +8,6 @@
 // its windows has the focus.
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace zel::platform {
 
@@ -26,15 +25,19 @@ std::optional<std::string> allowed_backends(const DisplayEnvironment& env);
 // Whether the clipboard can be read only while one of the program's windows has the focus.
 bool clipboard_needs_focus(const DisplayEnvironment& env);
 
-// Whether a paste whose direct clipboard read gave `read` needs a focused window of its own to try
-// again and to take the text from the user.
-bool paste_needs_window(std::string_view read, bool clipboard_needs_focus);
+// Whether a paste needs a focused window of its own to read the clipboard (and to take the text
+// from the user): where the clipboard opens only to a focused window and none of the program's
+// has the focus. A read without the focus there gives nothing, or what the clipboard held when one
+// of the program's windows last had the focus.
+bool paste_needs_window(bool clipboard_needs_focus, bool program_has_focus);
 
 // UI thread, effects.
 // This process's environment.
 DisplayEnvironment display_environment();
 // Before GTK starts: restricts GDK to allowed_backends(display_environment()).
 void choose_display_backend();
+// UI thread, after GTK has started: whether one of the program's windows has the keyboard focus.
+bool program_has_focus();
 // After GTK has started: whether GDK talks Wayland. Then the compositor places every window (a
 // position reads (0, 0) and a move does nothing), and there is no system tray.
 bool on_wayland_display();
