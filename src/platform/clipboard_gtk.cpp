@@ -71,10 +71,29 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (event->keyval != GDK_KEY_Escape) return FALSE;
-  finish({});
-  return TRUE;
+// Escape, Enter and Ctrl+V by key value, before the entry's own key bindings: on Wayland those
+// can miss a key after the keyboard's keymap changed (seen with GTK 3.24 and a virtual keyboard),
+// while the key value is right.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* paste = static_cast<PasteWindow*>(data);
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  switch (event->keyval) {
+    case GDK_KEY_Escape:
+      finish({});
+      return TRUE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      if (modifiers != 0) return FALSE;
+      finish(gtk_entry_get_text(paste->entry));
+      return TRUE;
+    case GDK_KEY_v:
+    case GDK_KEY_V:
+      if (modifiers != GDK_CONTROL_MASK) return FALSE;
+      g_signal_emit_by_name(paste->entry, "paste-clipboard");
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ TEST(Display, XwaylandIsPreferredUnlessTheUserChoseABackend) {
 
 TEST(Display, APasteNeedsAWindowWhereTheClipboardNeedsAFocusTheProgramHasNot) {
   using zel::platform::paste_needs_window;
-  EXPECT_TRUE(paste_needs_window(true, false));   // Wayland, the tray clicked from elsewhere
-  EXPECT_FALSE(paste_needs_window(true, true));   // Wayland, a window of the program focused
+  EXPECT_TRUE(paste_needs_window(true, false));    // Wayland, the tray clicked from elsewhere
+  EXPECT_FALSE(paste_needs_window(true, true));    // Wayland, a window of the program focused
   EXPECT_FALSE(paste_needs_window(false, false));  // X11 reads the clipboard from anywhere
 }
 
