@@ -130,6 +130,7 @@ class WaylandDesktopTest(unittest.TestCase):
         wait_for("the login link to have the focus", on_login, timeout=15, interval=0)
         wtype("-k", "Return")
         auth = wait_sway_window(AUTH_TITLE, timeout=20)
+        wait_for("the sign-in page to load", lambda: page_reports("/login"), 20)
         print(f"\nscreenshot ({MODE}):", grim(f"wayland-{MODE}-sign-in.png"))
         if XWAYLAND:
             # The program places it by coordinates there: its request carries a position (GTK's
