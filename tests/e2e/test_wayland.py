@@ -17,11 +17,11 @@ import time
 import unittest
 
 from harness import tray
-from zel_e2e import (AUTH_TITLE, MAIN_TITLE, OutputTee, Program, _run, grim, notifications,
-                     page_reports, reset_sandbox, sandbox_log, set_monitor, stored_monitor_token,
-                     sway_focus, sway_windows, toolkit_complaints, wait_for, wait_no_sway_window,
-                     wait_notification, wait_sway_focus, wait_sway_window, with_token_scan, wl_clear,
-                     wl_copy, wtype)
+from zel_e2e import (AUTH_TITLE, MAIN_TITLE, OutputTee, Program, close_sway_window, grim,
+                     notifications, page_reports, reset_sandbox, sandbox_log, set_monitor,
+                     stored_monitor_token, sway_focus, sway_windows, toolkit_complaints, wait_for,
+                     wait_no_sway_window, wait_notification, wait_sway_focus, wait_sway_window,
+                     with_token_scan, wl_clear, wl_copy, wtype, x_property)
 
 TEE = OutputTee()
 KEPT_LOGS = []
@@ -38,11 +38,6 @@ CONNECTED = "모니터링 연결됨"
 
 def paste_label(item):
     return next(label for label, *_ in tray.menu(item) if label in PASTE_LABELS)
-
-
-def x_normal_hints(window_id):
-    """The program's placement request for an X window, as Xwayland holds it."""
-    return _run("xprop", "-id", str(window_id), "WM_NORMAL_HINTS")
 
 
 class WaylandDesktopTest(unittest.TestCase):
@@ -137,10 +132,9 @@ class WaylandDesktopTest(unittest.TestCase):
             # WM_NORMAL_HINTS flag; the coordinates themselves go in a configure request) and no
             # parent. sway centres a floating window on the output all the same, so where it ends
             # up says nothing of the program; the arithmetic is the X11 session's to check.
-            hints = x_normal_hints(auth["window"])
-            self.assertRegex(hints, r"(user|program) specified location")
-            self.assertNotIn("window id", _run("xprop", "-id", str(auth["window"]),
-                                               "WM_TRANSIENT_FOR"))
+            self.assertRegex(x_property(auth["window"], "WM_NORMAL_HINTS"),
+                             r"(user|program) specified location")
+            self.assertNotIn("window id", x_property(auth["window"], "WM_TRANSIENT_FOR"))
         else:
             # The compositor places it: the program names the main window as its parent.
             log = self.app.output()
@@ -148,7 +142,7 @@ class WaylandDesktopTest(unittest.TestCase):
             parents = re.findall(r'(xdg_toplevel@\d+)\.set_parent\((xdg_toplevel@\d+)\)', log)
             self.assertIn((AUTH_TITLE, MAIN_TITLE),
                           [(toplevels.get(c), toplevels.get(p)) for c, p in parents])
-        _run("swaymsg", f"[con_id={auth['id']}]", "kill")
+        close_sway_window(auth)
         wait_no_sway_window(AUTH_TITLE)
 
     def test_5_open_from_the_tray_brings_the_main_window_forward(self):
@@ -156,7 +150,7 @@ class WaylandDesktopTest(unittest.TestCase):
         tray.click_label(self.item, "콘솔 열기")
         wait_sway_focus(MAIN_TITLE)
         # Closed (hidden in the tray), then opened while another window has the focus.
-        _run("swaymsg", f"[con_id={wait_sway_window(MAIN_TITLE)['id']}]", "kill")
+        close_sway_window(wait_sway_window(MAIN_TITLE))
         wait_no_sway_window(MAIN_TITLE)
         self.elsewhere()
         tray.click_label(self.item, "콘솔 열기")

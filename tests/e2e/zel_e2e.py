@@ -455,6 +455,16 @@ def sway_focus(title):
     wait_sway_focus(title, 5)
 
 
+def close_sway_window(view):
+    """What a window's close button does: sway asks the window (sway's record of it) to close."""
+    _run("swaymsg", f"[con_id={view['id']}]", "kill")
+
+
+def x_property(window_id, name):
+    """xprop's text for one property of an X window (Xwayland's, in a session with it)."""
+    return _run("xprop", "-id", str(window_id), name)
+
+
 def wtype(*args):
     """Keys through the compositor's virtual keyboard (wtype's arguments: text, -k key, -M/-m
     modifier)."""
