@@ -29,4 +29,10 @@ std::optional<LogicalPoint> auth_window_position(const std::optional<MainGeometr
                       (main->y + main->height * 0.5) / s - AUTH_HEIGHT / 2.0};
 }
 
+AuthPlacement auth_placement(const std::optional<MainGeometry>& main, bool main_exists,
+                             bool places_windows) {
+  if (places_windows) return {auth_window_position(main), false};
+  return {std::nullopt, main_exists};
+}
+
 }  // namespace zel

@@ -42,4 +42,18 @@ inline constexpr int AUTH_HEIGHT = 720;
 // nullopt (centre on the screen) when the geometry is unknown or the scale is not positive.
 std::optional<LogicalPoint> auth_window_position(const std::optional<MainGeometry>& main);
 
+// How the sign-in window is placed: at `position`, or handed to the display server with the main
+// window as its parent (`over_main`), or, with neither, centred on the screen.
+struct AuthPlacement {
+  std::optional<LogicalPoint> position;
+  bool over_main = false;
+  bool operator==(const AuthPlacement&) const = default;
+};
+
+// `main`: the main window's geometry when it can be read; `main_exists`: whether there is a main
+// window at all; `places_windows`: whether the program can place windows by coordinates (false on
+// a Wayland display, where the compositor places every window and positions read (0, 0)).
+AuthPlacement auth_placement(const std::optional<MainGeometry>& main, bool main_exists,
+                             bool places_windows);
+
 }  // namespace zel

@@ -10,6 +10,7 @@
 #include "load_watchdog.hpp"
 #include "locale.hpp"
 #include "open_gate.hpp"
+#include "platform/display.hpp"
 #include "platform/network.hpp"
 #include "platform/ui_thread.hpp"
 #include "scripts.hpp"
@@ -213,8 +214,12 @@ void open_auth_window(AppHandle app, const std::string& url) {
   spec.resizable = false;
   spec.minimizable = false;
   spec.maximizable = false;
-  if (const auto position = auth_window_position(main_geometry(app))) {
-    spec.position = platform::LogicalPosition{position->x, position->y};
+  const auto placement = auth_placement(main_geometry(app), app.window(label::MAIN).has_value(),
+                                        !platform::on_wayland_display());
+  if (placement.position) {
+    spec.position = platform::LogicalPosition{placement.position->x, placement.position->y};
+  } else if (placement.over_main) {
+    spec.transient_for = label::MAIN;
   } else {
     spec.centered = true;
   }

@@ -10,6 +10,7 @@
 #include "monitor/token_store.hpp"
 #include "notify/notify.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/display.hpp"
 #include "services.hpp"
 
 namespace zel::monitor {
@@ -67,10 +68,9 @@ void validate(const platform::Worker& worker, platform::AppHandle app, std::stri
       });
 }
 
-}  // namespace
-
-void paste_token_from_clipboard(const platform::AppHandle& app) {
-  std::string candidate = trim_unicode_whitespace(platform::clipboard_text());
+// Validates and stores a pasted text; every outcome ends in a notification.
+void take_pasted(const platform::AppHandle& app, const std::string& pasted) {
+  std::string candidate = trim_unicode_whitespace(pasted);
   if (!has_token_form(candidate)) {
     notify::show(
         app, "토큰 인식 실패",
@@ -86,6 +86,22 @@ void paste_token_from_clipboard(const platform::AppHandle& app) {
                       limit = shared->schedule.keychain_limit]() mutable {
     validate(worker, std::move(app), std::move(candidate), limit);
   });
+}
+
+}  // namespace
+
+void paste_token_from_clipboard(const platform::AppHandle& app) {
+  // A Wayland desktop opens the clipboard only to a focused window, which a tray menu is not: a
+  // small window of the program's own takes the paste there.
+  if (platform::paste_needs_window(platform::clipboard_needs_focus(platform::display_environment()),
+                                   platform::program_has_focus())) {
+    platform::paste_through_window(
+        {"모니터링 토큰 붙여넣기",
+         "콘솔 설정에서 복사한 monitor(읽기전용) 토큰을 여기에 붙여넣고(Ctrl+V) Enter를 누르세요."},
+        [app](std::string pasted) { take_pasted(app, pasted); });
+    return;
+  }
+  take_pasted(app, platform::clipboard_text());
 }
 
 void stop_monitoring(const platform::AppHandle& app) {

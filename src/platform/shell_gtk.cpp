@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/display.hpp"
 #include "platform/opener.hpp"
 #include "platform/ui_thread.hpp"
 
@@ -167,6 +168,7 @@ AppHandle Shell::handle() const {
 }
 
 int Shell::run() {
+  choose_display_backend();
   // Arguments are not the shell's business; passing none also keeps GApplication from refusing
   // file arguments or handling its own options.
   const int status = g_application_run(G_APPLICATION(state_->gapp.get()), 0, nullptr);

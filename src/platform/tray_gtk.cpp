@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/detail/tray_private.hpp"
+#include "platform/display.hpp"
 #include "platform/handles.hpp"
 #include "platform/tray.hpp"
 
@@ -220,6 +221,9 @@ struct Tray::Impl {
   }
 
   GtkStatusIcon* show_status_icon() {
+    // A Wayland display has no system tray: the icon would show nothing and GTK would log
+    // criticals for it. There the icon is the indicator alone.
+    if (on_wayland_display()) return nullptr;
     if (!status_icon) {
       // Made shown, in one step. An icon made hidden and shown afterwards makes GDK print a
       // critical (a thaw of its window's updates that was never frozen) in about half of the

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/detail/activation.hpp"
 #include "platform/detail/shell_gtk.hpp"
 
 namespace zel::platform {
@@ -272,6 +273,13 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
   } else if (spec.centered) {
     gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
   }
+  if (auto parent = app.windows.find(spec.transient_for);
+      !spec.transient_for.empty() && parent != app.windows.end() && parent->second->window) {
+    gtk_window_set_transient_for(w->window, parent->second->window);
+    if (!spec.position && !spec.centered) {
+      gtk_window_set_position(w->window, GTK_WIN_POS_CENTER_ON_PARENT);
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
 
   auto connect = [&](gpointer instance, const char* signal, auto* callback) {
@@ -340,6 +348,7 @@ Status Window::focus() {
   if (!impl_->window) return gone();
   gtk_window_present(impl_->window);
   gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
+  (void)detail::activate_on_wayland(impl_->window);
   return ok();
 }
 

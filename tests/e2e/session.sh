@@ -8,6 +8,10 @@
 # build's test certificate), and a status-notifier watcher (tools/sni-watcher.py) for tray icons.
 # ZEL_E2E_NO_NOTIFICATIONS=1 or ZEL_E2E_NO_SNI_WATCHER=1 leaves the notification daemon or the
 # watcher out.
+# ZEL_E2E_WAYLAND=xwayland or =wayland runs the session on a Wayland compositor instead of Xvfb
+# and openbox: headless sway, with Xwayland (DISPLAY set as well) or without it. sway refuses to run
+# as root, so it runs as nobody with a runtime directory of its own, which its clients (root) reach
+# by the socket's absolute path in WAYLAND_DISPLAY; SWAYSOCK is its IPC socket for swaymsg.
 # ZEL_E2E_NO_SECRET_SERVICE=1 leaves gnome-keyring out and runs the bus with no service directories,
 # so that nothing can be started for org.freedesktop.secrets either. ZEL_E2E_OWN_NETWORK=1 runs the
 # session in a network namespace of its own (needs root): loopback only and no default route, so
@@ -52,7 +56,7 @@ if [ "${1:-}" != "--inner" ]; then
     ZEL_E2E_VERBOSE="${ZEL_E2E_VERBOSE:-}" ZEL_E2E_NO_SNI_WATCHER="${ZEL_E2E_NO_SNI_WATCHER:-}" \
     ZEL_E2E_NO_NOTIFICATIONS="${ZEL_E2E_NO_NOTIFICATIONS:-}" \
     ZEL_E2E_NO_SECRET_SERVICE="${ZEL_E2E_NO_SECRET_SERVICE:-}" \
-    ZEL_E2E_OWN_NETWORK="${ZEL_E2E_OWN_NETWORK:-}" \
+    ZEL_E2E_OWN_NETWORK="${ZEL_E2E_OWN_NETWORK:-}" ZEL_E2E_WAYLAND="${ZEL_E2E_WAYLAND:-}" \
     flock /tmp/zel-e2e.lock dbus-run-session "${bus[@]}" -- "$0" --inner "${@:2}"
   exit $?
 fi
@@ -81,25 +85,68 @@ wait_until() {  # wait_until <tenths of a second> <command…>
   return 1
 }
 
-# Xvfb on the first free display from 51 on: the display picker of tests/harness prints its name
-# once the server accepts connections, and keeps it until it is terminated.
-PYTHONPATH=$tests /usr/bin/python3 -m harness.display 51-99 --screen 1920x1080x24 \
-  >"$root/display" 2>>"$log" &
-picker=$!
-pids+=("$picker")
-picked() { [ -s "$root/display" ] || ! kill -0 "$picker"; }
-wait_until 300 picked
-display=$(cat "$root/display")
-[ -n "$display" ] || fail "no free X display"
-export DISPLAY=$display
+if [ -n "$ZEL_E2E_WAYLAND" ]; then
+  # The compositor's own directory: its runtime directory (sockets), HOME and configuration, owned
+  # by nobody, inside the session's directory, which nobody may only pass through.
+  chmod 0711 "$root"
+  sway_dir=$root/sway
+  mkdir -m 0700 "$sway_dir"
+  xwayland=disable
+  [ "$ZEL_E2E_WAYLAND" = wayland ] || xwayland=enable
+  cat >"$sway_dir/config" <<EOF
+output HEADLESS-1 mode 1920x1080
+xwayland $xwayland
+# Activation requests (a program asking for the focus) give the focus.
+focus_on_window_activation focus
+# Tells the session where Xwayland is (empty without it).
+exec sh -c 'echo "\$DISPLAY" >"$sway_dir/display.tmp" && mv "$sway_dir/display.tmp" "$sway_dir/display"'
+EOF
+  chown -R 65534:65534 "$sway_dir"
+  setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH="$PATH" HOME="$sway_dir" \
+    XDG_RUNTIME_DIR="$sway_dir" WLR_BACKENDS=headless WLR_RENDERER=pixman \
+    WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 sway -c "$sway_dir/config" >>"$log" 2>&1 &
+  pids+=($!)
+  wait_until 100 test -e "$sway_dir/display" || fail "sway did not start"
+  WAYLAND_DISPLAY=$(ls "$sway_dir"/wayland-[0-9]* | grep -v '\.lock$' | head -n 1)
+  SWAYSOCK=$(ls "$sway_dir"/sway-ipc.*.sock | head -n 1)
+  export WAYLAND_DISPLAY SWAYSOCK
+  # A keyboard, as every desktop has one: the headless seat has none, and without one no window
+  # ever gets the keyboard focus, nor the clipboard that comes with it. wtype's virtual keyboard
+  # stays plugged in while it sleeps (33 minutes, longer than any session).
+  wtype -s 2000000 >>"$log" 2>&1 &
+  pids+=($!)
+  if [ "$xwayland" = enable ]; then
+    DISPLAY=$(cat "$sway_dir/display")
+    [ -n "$DISPLAY" ] || fail "sway started no Xwayland"
+    export DISPLAY
+    # Xwayland lets in only its own user (nobody): root, which runs the tests, is let in too. This
+    # first connection also starts it.
+    setpriv --reuid=65534 --regid=65534 --clear-groups env DISPLAY="$DISPLAY" \
+      xhost +si:localuser:root >>"$log" 2>&1 || fail "Xwayland did not let root in"
+  else
+    unset DISPLAY
+  fi
+else
+  # Xvfb on the first free display from 51 on: the display picker of tests/harness prints its name
+  # once the server accepts connections, and keeps it until it is terminated.
+  PYTHONPATH=$tests /usr/bin/python3 -m harness.display 51-99 --screen 1920x1080x24 \
+    >"$root/display" 2>>"$log" &
+  picker=$!
+  pids+=("$picker")
+  picked() { [ -s "$root/display" ] || ! kill -0 "$picker"; }
+  wait_until 300 picked
+  display=$(cat "$root/display")
+  [ -n "$display" ] || fail "no free X display"
+  export DISPLAY=$display
 
-# Openbox without its iconify animation: a restored window must not slide while a test clicks it.
-sed 's|<animateIconify>yes</animateIconify>|<animateIconify>no</animateIconify>|' \
-  /etc/xdg/openbox/rc.xml >"$root/openbox-rc.xml"
-openbox --sm-disable --config-file "$root/openbox-rc.xml" >>"$log" 2>&1 &
-pids+=($!)
-wm_ready() { xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_until 50 wm_ready || fail "openbox did not start"
+  # Openbox without its iconify animation: a restored window must not slide while a test clicks it.
+  sed 's|<animateIconify>yes</animateIconify>|<animateIconify>no</animateIconify>|' \
+    /etc/xdg/openbox/rc.xml >"$root/openbox-rc.xml"
+  openbox --sm-disable --config-file "$root/openbox-rc.xml" >>"$log" 2>&1 &
+  pids+=($!)
+  wm_ready() { xprop -root -notype _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+  wait_until 50 wm_ready || fail "openbox did not start"
+fi
 
 # The keychain: a fresh "login" collection, created and unlocked with a password on standard input.
 if [ -z "$ZEL_E2E_NO_SECRET_SERVICE" ]; then

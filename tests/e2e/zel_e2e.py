@@ -287,15 +287,24 @@ def windows(title):
     return [wid for wid, t in client_windows() if t == title]
 
 
+def _wait_one(title, find, timeout):
+    """Waits until `find(title)` lists exactly one window; returns it."""
+    found = wait_for(f'a window titled "{title}"', lambda: find(title), timeout)
+    assert len(found) == 1, f'{len(found)} windows titled "{title}"'
+    return found[0]
+
+
+def _wait_none(title, find, timeout):
+    wait_for(f'no window titled "{title}"', lambda: not find(title), timeout)
+
+
 def wait_window(title, timeout=15.0):
     """Waits until exactly one window has this title and returns its id."""
-    ids = wait_for(f'a window titled "{title}"', lambda: windows(title), timeout)
-    assert len(ids) == 1, f'{len(ids)} windows titled "{title}"'
-    return ids[0]
+    return _wait_one(title, windows, timeout)
 
 
 def wait_no_window(title, timeout=10.0):
-    wait_for(f'no window titled "{title}"', lambda: not windows(title), timeout)
+    _wait_none(title, windows, timeout)
 
 
 def icon_sizes(wid):
@@ -412,6 +421,109 @@ def screenshot(wid, name):
     return path
 
 
+# --- the Wayland compositor (sessions with ZEL_E2E_WAYLAND: headless sway) --------------------
+
+
+def sway_views():
+    """Every window sway manages, tiled or floating, in the order of its tree: swaymsg's records
+    (name, focused, rect, shell "xdg_shell" or "xwayland", window: the X window id of an Xwayland
+    one)."""
+    tree = json.loads(_run("swaymsg", "-r", "-t", "get_tree"))
+    views = []
+
+    def walk(node):
+        children = node.get("nodes", []) + node.get("floating_nodes", [])
+        if node.get("type") in ("con", "floating_con") and not children and node.get("shell"):
+            views.append(node)
+        for child in children:
+            walk(child)
+
+    walk(tree)
+    return views
+
+
+def sway_windows(title):
+    return [v for v in sway_views() if v.get("name") == title]
+
+
+def wait_sway_window(title, timeout=15.0):
+    """Waits until exactly one window has this title; returns sway's record of it."""
+    return _wait_one(title, sway_windows, timeout)
+
+
+def wait_no_sway_window(title, timeout=10.0):
+    _wait_none(title, sway_windows, timeout)
+
+
+def sway_focused():
+    """The title of the window with the keyboard focus, or None."""
+    return next((v.get("name") for v in sway_views() if v.get("focused")), None)
+
+
+def wait_sway_focus(title, timeout=10.0):
+    try:
+        wait_for(f'"{title}" to have the focus', lambda: sway_focused() == title, timeout)
+    except AssertionError:
+        raise AssertionError(f'"{sway_focused()}" has the focus, not "{title}"') from None
+
+
+def sway_focus(title):
+    """Gives the focus to the one window with this title, as a click on it would."""
+    con = wait_sway_window(title)["id"]
+    _run("swaymsg", f"[con_id={con}]", "focus")
+    wait_sway_focus(title, 5)
+
+
+def close_sway_window(view):
+    """What a window's close button does: sway asks the window (sway's record of it) to close."""
+    _run("swaymsg", f"[con_id={view['id']}]", "kill")
+
+
+def x_property(window_id, name):
+    """xprop's text for one property of an X window (Xwayland's, in a session with it)."""
+    return _run("xprop", "-id", str(window_id), name)
+
+
+def wtype(*args):
+    """Keys through the compositor's virtual keyboard (wtype's arguments: text, -k key, -M/-m
+    modifier)."""
+    subprocess.run(["wtype", *args], check=True, capture_output=True, timeout=10)
+
+
+def grim(name, view=None):
+    """Saves a picture of the output, or of one window (sway's record of it), under the artifacts
+    directory."""
+    path = os.path.join(ARTIFACTS, name)
+    args = ["grim"]
+    if view is not None:
+        r = view["rect"]
+        args += ["-g", f"{r['x']},{r['y']} {r['width']}x{r['height']}"]
+    subprocess.run(args + [path], check=True, capture_output=True, timeout=20)
+    return path
+
+
+_wl_clipboard_owners = []
+
+
+def wl_copy(data):
+    """Puts text on the Wayland clipboard; wl-copy stays in the foreground as its owner until
+    wl_clear() or another owner. The text goes on standard input, never on a command line."""
+    wl_clear()
+    proc = subprocess.Popen(["wl-copy", "--foreground"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc.stdin.write(data.encode())
+    proc.stdin.close()
+    _wl_clipboard_owners.append(proc)
+    wait_for("wl-copy to own the clipboard",
+             lambda: "text/plain" in _run("wl-paste", "--list-types"), 5)
+
+
+def wl_clear():
+    """Ends the clipboard's owner and empties the clipboard."""
+    _end_owners(_wl_clipboard_owners)
+    subprocess.run(["wl-copy", "--clear"], capture_output=True, timeout=5)
+
+
 # --- the cluster monitor: usage summary, clipboard, keychain, notifications -------------------
 
 
@@ -446,12 +558,17 @@ def set_clipboard(data, mime="text/plain"):
     wait_for(f"xclip to own the clipboard with {want}", lambda: want in _clipboard_targets(), 5)
 
 
-def clear_clipboard():
-    while _clipboard_owners:
-        proc = _clipboard_owners.pop()
+def _end_owners(owners):
+    """Ends the clipboard owners' processes of this list."""
+    while owners:
+        proc = owners.pop()
         if proc.poll() is None:
             proc.terminate()
         proc.wait(timeout=5)
+
+
+def clear_clipboard():
+    _end_owners(_clipboard_owners)
 
 
 MONITOR_TOKEN_ATTRS = ["service", "io.tolvarine.console", "username", "monitor-token",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app.hpp"
+#include "platform/display.hpp"
 #include "platform/opener.hpp"
 
 namespace {
@@ -45,6 +46,35 @@ TEST(Opener, OpensOnlyWebMailAndPhoneAddresses) {
       {"", false},
   };
   for (const auto& r : rows) EXPECT_EQ(zel::platform::is_openable_url(r.url), r.openable) << r.url;
+}
+
+TEST(Display, XwaylandIsPreferredUnlessTheUserChoseABackend) {
+  using zel::platform::DisplayEnvironment;
+  struct Row {
+    const char* name;
+    DisplayEnvironment env;  // GDK_BACKEND, WAYLAND_DISPLAY, DISPLAY
+    std::optional<std::string> backends;
+    bool clipboard_needs_focus;
+  };
+  const Row rows[] = {
+      {"X11 session", {"", "", ":0"}, std::nullopt, false},
+      {"Wayland with Xwayland", {"", "wayland-0", ":0"}, "x11,wayland", true},
+      {"Wayland alone", {"", "wayland-0", ""}, std::nullopt, true},
+      {"the user's GDK_BACKEND wins", {"wayland", "wayland-0", ":0"}, std::nullopt, true},
+      {"X11 asked for on a Wayland desktop", {"x11", "wayland-0", ":1"}, std::nullopt, true},
+      {"no display at all", {"", "", ""}, std::nullopt, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(zel::platform::allowed_backends(r.env), r.backends) << r.name;
+    EXPECT_EQ(zel::platform::clipboard_needs_focus(r.env), r.clipboard_needs_focus) << r.name;
+  }
+}
+
+TEST(Display, APasteNeedsAWindowWhereTheClipboardNeedsAFocusTheProgramHasNot) {
+  using zel::platform::paste_needs_window;
+  EXPECT_TRUE(paste_needs_window(true, false));    // Wayland, the tray clicked from elsewhere
+  EXPECT_FALSE(paste_needs_window(true, true));    // Wayland, a window of the program focused
+  EXPECT_FALSE(paste_needs_window(false, false));  // X11 reads the clipboard from anywhere
 }
 
 }  // namespace

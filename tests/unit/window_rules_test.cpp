@@ -68,6 +68,32 @@ TEST(AuthWindowPosition, UnknownGeometryOrScaleCentresOnTheScreen) {
   }
 }
 
+TEST(AuthPlacement, ByCoordinatesWhereTheProgramPlacesWindowsElseOverTheMainWindow) {
+  const MainGeometry main{100, 100, 2560, 1680, 2.0};
+  struct Row {
+    const char* name;
+    std::optional<MainGeometry> main;
+    bool main_exists;
+    bool places_windows;
+    AuthPlacement want;
+  };
+  const Row rows[] = {
+      {"X11: centred on the main window", main, true, true, {LogicalPoint{430, 110}, false}},
+      {"X11, geometry unreadable: on the screen", std::nullopt, true, true, {}},
+      {"X11, no main window: on the screen", std::nullopt, false, true, {}},
+      // A Wayland display reads (0, 0) for every window: the coordinates mean nothing there.
+      {"Wayland: the compositor places it over the main window",
+       main,
+       true,
+       false,
+       {std::nullopt, true}},
+      {"Wayland, no main window: on the screen", std::nullopt, false, false, {}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(auth_placement(r.main, r.main_exists, r.places_windows), r.want) << r.name;
+  }
+}
+
 TEST(ChildWindows, AreCappedAndTheProgramsOwnWindowsDoNotCount) {
   std::vector<std::string> labels = {"main", "auth", "terminal", "chat"};
   for (std::size_t i = 0; i < MAX_CHILD_WINDOWS; ++i) {

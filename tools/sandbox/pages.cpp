@@ -7,7 +7,8 @@ namespace {
 
 // Reports to the page's own origin what the page sees: at load (with the rectangles of every
 // element that has an id, so a test can click them), then once more 300 ms after removing the
-// root attribute data-zelconsole, which shows whether something put it back.
+// root attribute data-zelconsole, which shows whether something put it back; and whenever the
+// keyboard focus moves to an element with an id.
 constexpr std::string_view REPORT_SCRIPT = R"JS(<script>
 (function () {
   function rects() {
@@ -19,7 +20,7 @@ constexpr std::string_view REPORT_SCRIPT = R"JS(<script>
     });
     return o;
   }
-  function send(ev) {
+  function send(ev, focused) {
     var d = document.documentElement;
     var b = {path: location.pathname, query: location.search.replace(/^\?/, ''),
              marker_attr: d.getAttribute('data-zelconsole'),
@@ -28,11 +29,16 @@ constexpr std::string_view REPORT_SCRIPT = R"JS(<script>
              chat_bridge: !!(window.zelBridge ||
                              (window.webkit && window.webkit.messageHandlers &&
                               window.webkit.messageHandlers.zel))};
+    if (focused) b.focused = focused;
     try {
       fetch('/__report', {method: 'POST', headers: {'Content-Type': 'application/json'},
                           body: JSON.stringify(b), keepalive: true});
     } catch (e) {}
   }
+  // Keyboard focus moving to an element with an id, for tests that have keys but no pointer.
+  document.addEventListener('focusin', function (e) {
+    if (e.target && e.target.id) send('focus', e.target.id);
+  });
   window.addEventListener('load', function () {
     send('load');
     document.documentElement.removeAttribute('data-zelconsole');

@@ -88,6 +88,9 @@ struct WindowSpec {
   // when `centered`, else where the window manager puts it.
   std::optional<LogicalPosition> position;
   bool centered = false;
+  // The label of the window this one belongs to, if any: the desktop keeps it above that window,
+  // and a display server that places windows itself puts it over that one.
+  std::string transient_for;
   bool visible = true;
   // Injected at document start into every top-level page (not frames); empty for none.
   std::string user_script;
