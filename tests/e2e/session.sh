@@ -11,7 +11,8 @@
 # ZEL_E2E_WAYLAND=xwayland or =wayland runs the session on a Wayland compositor instead of Xvfb
 # and openbox: headless sway, with Xwayland (DISPLAY set as well) or without it. sway refuses to run
 # as root, so it runs as nobody with a runtime directory of its own, which its clients (root) reach
-# by the socket's absolute path in WAYLAND_DISPLAY; SWAYSOCK is its IPC socket for swaymsg.
+# by the socket's absolute path in WAYLAND_DISPLAY; SWAYSOCK is its IPC socket for swaymsg. Such
+# a session also has a desktop portal's settings (tools/portal-settings.py), as Wayland desktops do.
 # ZEL_E2E_NO_SECRET_SERVICE=1 leaves gnome-keyring out and runs the bus with no service directories,
 # so that nothing can be started for org.freedesktop.secrets either. ZEL_E2E_OWN_NETWORK=1 runs the
 # session in a network namespace of its own (needs root): loopback only and no default route, so
@@ -177,6 +178,15 @@ if [ -z "$ZEL_E2E_NO_SNI_WATCHER" ]; then
   wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
     fail "the status-notifier watcher did not start"
+fi
+
+# On a Wayland desktop, its portal: the sandboxed web processes read the desktop's settings there.
+if [ -n "$ZEL_E2E_WAYLAND" ]; then
+  /usr/bin/python3 "$here/../../tools/portal-settings.py" >>"$log" 2>&1 &
+  pids+=($!)
+  wait_until 50 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.freedesktop.portal.Desktop ||
+    fail "the portal did not start"
 fi
 
 # The sandbox's certificate: the build trusts <state>/cert.pem, so <state> is where it lives.
