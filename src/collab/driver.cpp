@@ -10,9 +10,9 @@
 #include "collab/chat_state.hpp"
 #include "collab/engine.hpp"
 #include "collab/wire.hpp"
-#include "overloaded.hpp"
 #include "config.hpp"
 #include "oidc/oidc.hpp"
+#include "overloaded.hpp"
 #include "platform/websocket.hpp"
 
 namespace zel::collab {
@@ -128,7 +128,19 @@ class Driver {
     }
     const auto wait = std::max(
         Millis{0}, std::chrono::ceil<Millis>(*deadline - std::chrono::steady_clock::now()));
-    timer_ = collab_->worker.after(wait, [this] { feed(ev::Tick{}); });
+    timer_ = collab_->worker.after(wait, [this] {
+      note_quiet_traffic();
+      feed(ev::Tick{});
+    });
+  }
+
+  // The server's pings are answered below the events and never reach the engine; the socket
+  // still shows when data last came in. Data since the last look is a sign of life.
+  void note_quiet_traffic() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto quiet = socket_.quiet_for();
+    if (quiet && last_look_ && *quiet < now - *last_look_) feed(ev::OtherFrame{});
+    last_look_ = quiet ? std::optional(now) : std::nullopt;
   }
 
   void start_login() {
@@ -289,6 +301,7 @@ class Driver {
   platform::Timer closing_timer_;
   std::uint64_t generation_ = 0;
   bool opened_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_look_;  // see note_quiet_traffic
 };
 
 void feed_command(Driver& driver, Cmd cmd) {

@@ -1,5 +1,8 @@
 // The WebSocket client over libsoup 3.
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "platform/detail/operation_state.hpp"
 #include "platform/detail/soup_common.hpp"
@@ -177,6 +180,30 @@ void WebSocket::reset() {
 bool WebSocket::is_open() const {
   return impl_ && !impl_->ended && impl_->connection &&
          soup_websocket_connection_get_state(impl_->connection.get()) == SOUP_WEBSOCKET_STATE_OPEN;
+}
+
+std::optional<std::chrono::milliseconds> WebSocket::quiet_for() const {
+  if (!is_open()) return std::nullopt;
+  // The TCP socket under the TLS layer and the HTTP library's own stream wrappers.
+  GIOStream* stream = soup_websocket_connection_get_io_stream(impl_->connection.get());
+  gobj<GIOStream> base;
+  for (int depth = 0; stream && !G_IS_SOCKET_CONNECTION(stream) && depth < 4; ++depth) {
+    GIOStream* next = nullptr;
+    for (const char* name : {"base-io-stream", "base-iostream"}) {
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(stream), name)) {
+        g_object_get(stream, name, &next, nullptr);
+        break;
+      }
+    }
+    base.reset(next);
+    stream = next;
+  }
+  if (!stream || !G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
+  const int fd = g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  return std::chrono::milliseconds(info.tcpi_last_data_recv);
 }
 
 }  // namespace zel::platform

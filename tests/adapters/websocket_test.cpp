@@ -31,8 +31,9 @@ using platform::WsText;
 // when told "close-4401". Records the handshake's Authorization and the client's close code.
 class EchoServer {
  public:
-  EchoServer()
-      : thread_([this](SoupServer* server) {
+  // `keepalive`: the server pings each client this often (seconds); 0 for never.
+  explicit EchoServer(guint keepalive = 0)
+      : keepalive_(keepalive), thread_([this](SoupServer* server) {
           soup_server_add_websocket_handler(server, "/v1/ws", nullptr, nullptr, on_connection, this,
                                             nullptr);
         }) {}
@@ -71,12 +72,14 @@ class EchoServer {
       self->authorization_ = auth ? auth : "";
     }
     ++self->connections_;
+    soup_websocket_connection_set_keepalive_interval(connection, self->keepalive_);
     g_object_ref(connection);
     g_signal_connect(connection, "message", G_CALLBACK(on_message), self);
     g_signal_connect(connection, "closed", G_CALLBACK(on_closed), self);
     soup_websocket_connection_send_text(connection, "hello");
   }
 
+  const guint keepalive_;
   std::atomic<int> client_close_code_{0};
   std::atomic<int> connections_{0};
   std::mutex mutex_;
@@ -128,6 +131,29 @@ TEST(WebSocket, OpensCarriesTextBothWaysAndReadsThePeersCloseCodeAndReason) {
   EXPECT_EQ(socket.send_text("late").code(), Errc::Closed);
   context.run_for(100ms);
   EXPECT_EQ(got.events.size(), 4u) << "nothing after the close";
+}
+
+// The server's pings reach no handler (they are answered below the events); the socket's quiet
+// time still counts them, and counts on when nothing comes.
+TEST(WebSocket, QuietTimeCountsThePeersPingsThatNoEventReports) {
+  test::OwnContext context;
+  for (const guint keepalive : {0u, 1u}) {
+    EchoServer server(keepalive);
+    Recorder got;
+    WebSocket socket = WebSocket::connect(server.url(), {}, got.handler());
+    ASSERT_TRUE(context.run_until([&] { return got.has(2); }, 5s));
+    context.run_for(2500ms);
+    EXPECT_EQ(got.events.size(), 2u) << "a ping raises no event";
+    const auto quiet = socket.quiet_for();
+    ASSERT_TRUE(quiet.has_value());
+    if (keepalive) {
+      EXPECT_LT(*quiet, 1500ms) << "pinged every second";
+    } else {
+      EXPECT_GE(*quiet, 2000ms) << "nothing since the greeting";
+    }
+    socket.reset();
+    EXPECT_FALSE(socket.quiet_for().has_value());
+  }
 }
 
 TEST(WebSocket, ClosingFromThisSideEndsWithTheEchoedCode) {

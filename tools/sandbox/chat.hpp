@@ -37,6 +37,8 @@ class Chat {
  public:
   static constexpr const char* NAME = "chat";
   static constexpr long MAX_PUSH_COUNT = 10000;
+  // The server pings every connection this often (seconds), as a live server does, unless silent.
+  static constexpr guint KEEPALIVE_S = 30;
 
   Chat(Journal& journal, AccessCheck check);
   ~Chat();

@@ -64,6 +64,9 @@ class WebSocket {
   // Ends the connection (or the attempt) now, without events.
   void reset();
   bool is_open() const;
+  // How long ago data last came in on the connection's socket, frames the events do not report
+  // (pings, which are answered here) included; nullopt when not open or not known.
+  std::optional<std::chrono::milliseconds> quiet_for() const;
 
   struct Impl;
 
