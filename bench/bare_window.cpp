@@ -1,12 +1,15 @@
 // The lowest cost of showing the console on this stack, for the benchmarks to compare with: one
 // GTK window holding one WebKitWebView on the default web context, which loads the given address
-// and trusts the given certificate for its host, as the program's sandbox build does. No tray, no
+// and trusts the given certificate for its host, as the program's sandbox build does. Its web
+// process runs in the engine's sandbox as the program's do, unless ZEL_TEST_NO_WEB_SANDBOX is set
+// (the program's sandbox-build switch): the comparison is like for like either way. No tray, no
 // workers, no scripts, no policies.
 // Usage: bare_window URL [CERTIFICATE-FILE]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -15,6 +18,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_sandbox_enabled(context,
+                                         std::getenv("ZEL_TEST_NO_WEB_SANDBOX") == nullptr);
   if (argc > 2) {
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[2], &error);
