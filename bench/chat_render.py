@@ -64,15 +64,7 @@ def history():
 def main():
     WebKit2.WebContext.get_default().register_uri_scheme("zel", real_view.serve)
     state, _ = real_view.world()
-    messages = history()
-    manager = WebKit2.UserContentManager()
-    for source in (real_view.BRIDGE % {"world": json.dumps(state), "history": json.dumps(messages),
-                                       "lang": json.dumps("ko"), "signed_out": "false"},
-                   CATCH_LISTENER):
-        manager.add_script(WebKit2.UserScript.new(
-            source, WebKit2.UserContentInjectedFrames.TOP_FRAME,
-            WebKit2.UserScriptInjectionTime.START, None, None))
-    view = WebKit2.WebView.new_with_user_content_manager(manager)
+    view = real_view.bridged_view(state, history(), "ko", more_scripts=(CATCH_LISTENER,))
     window = Gtk.Window()
     window.set_default_size(960, 680)
     window.add(view)

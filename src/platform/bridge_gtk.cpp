@@ -98,26 +98,6 @@ bool is_event_name(std::string_view name) {
   return true;
 }
 
-}  // namespace
-
-void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
-  spec.user_script = spec.user_script.empty()
-                         ? std::string(BRIDGE_SCRIPT)
-                         : std::string(BRIDGE_SCRIPT) + "\n" + spec.user_script;
-  auto earlier = std::move(spec.prepare);
-  spec.prepare = [earlier = std::move(earlier),
-                  dispatch = std::move(dispatch)](detail::WindowImpl& w) {
-    if (earlier) earlier(w);
-    w.bridge = dispatch;
-    webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
-                                                                           nullptr);
-    w.connections.push_back(
-        connect_signal(w.content.get(), "script-message-with-reply-received::zel", on_message, &w));
-  };
-}
-
-namespace {
-
 void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w);
 
 // The page's side of a batch: one fixed function (compiled once, whatever the events) given the
@@ -157,6 +137,22 @@ void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w) {
 }
 
 }  // namespace
+
+void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
+  spec.user_script = spec.user_script.empty()
+                         ? std::string(BRIDGE_SCRIPT)
+                         : std::string(BRIDGE_SCRIPT) + "\n" + spec.user_script;
+  auto earlier = std::move(spec.prepare);
+  spec.prepare = [earlier = std::move(earlier),
+                  dispatch = std::move(dispatch)](detail::WindowImpl& w) {
+    if (earlier) earlier(w);
+    w.bridge = dispatch;
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
+                                                                           nullptr);
+    w.connections.push_back(
+        connect_signal(w.content.get(), "script-message-with-reply-received::zel", on_message, &w));
+  };
+}
 
 Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
                   std::string_view payload_json) {

@@ -126,17 +126,24 @@ def serve(request):
     request.finish(stream, len(data), TYPES.get(os.path.splitext(full)[1], "application/octet-stream"))
 
 
+def bridged_view(state, history, lang, signed_out=False, more_scripts=()):
+    """A view with the stand-in bridge, answering from `state` and `history`, and any further
+    scripts, all at document start."""
+    manager = WebKit2.UserContentManager()
+    bridge = BRIDGE % {"world": json.dumps(state), "history": json.dumps(history),
+                       "lang": json.dumps(lang), "signed_out": json.dumps(signed_out)}
+    for source in (bridge, *more_scripts):
+        manager.add_script(WebKit2.UserScript.new(
+            source, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+            WebKit2.UserScriptInjectionTime.START, None, None))
+    return WebKit2.WebView.new_with_user_content_manager(manager)
+
+
 def run_case(lang, dark, out_dir, read_tree=False, signed_out=False):
     settings = Gtk.Settings.get_default()
     settings.set_property("gtk-application-prefer-dark-theme", dark)
     state, history = world()
-    manager = WebKit2.UserContentManager()
-    manager.add_script(WebKit2.UserScript.new(
-        BRIDGE % {"world": json.dumps(state), "history": json.dumps(history),
-                  "lang": json.dumps(lang), "signed_out": json.dumps(signed_out)},
-        WebKit2.UserContentInjectedFrames.TOP_FRAME,
-        WebKit2.UserScriptInjectionTime.START, None, None))
-    view = WebKit2.WebView.new_with_user_content_manager(manager)
+    view = bridged_view(state, history, lang, signed_out)
     window = Gtk.Window()
     window.set_decorated(False)
     window.set_default_size(960, 680)

@@ -41,7 +41,7 @@ void Chat::on_connection(SoupServer*, SoupServerMessage* msg, const char*,
   auto conn = std::make_unique<Connection>();
   conn->chat = chat;
   conn->ws.reset(SOUP_WEBSOCKET_CONNECTION(g_object_ref(ws)));
-  soup_websocket_connection_set_keepalive_interval(ws, chat->state_.silent ? 0 : KEEPALIVE_S);
+  soup_websocket_connection_set_keepalive_interval(ws, chat->keepalive_interval());
   conn->message_handler = g_signal_connect(ws, "message", G_CALLBACK(on_message), conn.get());
   conn->closed_handler = g_signal_connect(ws, "closed", G_CALLBACK(on_closed), conn.get());
   chat->connections_.push_back(std::move(conn));
@@ -180,8 +180,7 @@ std::string Chat::configure(const json& settings) {
     } else if (key == "silent" && value.is_boolean()) {
       state_.silent = value.get<bool>();
       for (auto& conn : connections_) {
-        soup_websocket_connection_set_keepalive_interval(conn->ws.get(),
-                                                         state_.silent ? 0 : KEEPALIVE_S);
+        soup_websocket_connection_set_keepalive_interval(conn->ws.get(), keepalive_interval());
       }
     } else {
       return "unknown or ill-typed setting: " + key;

@@ -76,6 +76,7 @@ class Chat {
   void deliver(const ChatOutcome& outcome, Connection* sender);
   void forget(Connection* conn);
   void log_frame(const std::string& type, const json& msg);
+  guint keepalive_interval() const { return state_.silent ? 0 : KEEPALIVE_S; }
 
   Journal& journal_;
   AccessCheck check_;
