@@ -30,7 +30,9 @@ if [ "${1:-}" != "--inner" ]; then
   [ $# -ge 2 ] || { echo "usage: $0 <build-dir> <test-file.py> [args…]" >&2; exit 2; }
   build=$(realpath "$1")
   root=$(mktemp -d /tmp/zel-e2e.XXXXXX)
-  trap 'rm -rf "$root"' EXIT
+  # A web process that is still going away may write its cache while the tree goes: one retry,
+  # and a session's result never depends on its cleanup.
+  trap 'rm -rf "$root" 2>/dev/null || { sleep 1; rm -rf "$root"; } || true' EXIT
   mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/state"
   mkdir -m 0700 "$root/runtime"
   bus=()
