@@ -1,8 +1,9 @@
 // The lowest cost of showing the console on this stack, for the benchmarks to compare with: one
 // GTK window holding one WebKitWebView on the default web context, which loads the given address
 // and trusts the given certificate for its host, as the program's sandbox build does. Its web
-// process runs in the engine's sandbox as the program's do, unless ZEL_TEST_NO_WEB_SANDBOX is set
-// (the program's sandbox-build switch): the comparison is like for like either way. No tray, no
+// process runs in the engine's sandbox as the program's do, unless ZEL_TEST_NO_WEB_SANDBOX is 1
+// (the program's sandbox-build switch, read the same way): the comparison is like for like either
+// way. No tray, no
 // workers, no scripts, no policies.
 // Usage: bare_window URL [CERTIFICATE-FILE]
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -18,8 +20,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The test sessions always pass the switch on, empty when it is off.
+  const char* no_sandbox = std::getenv("ZEL_TEST_NO_WEB_SANDBOX");
   webkit_web_context_set_sandbox_enabled(context,
-                                         std::getenv("ZEL_TEST_NO_WEB_SANDBOX") == nullptr);
+                                         !(no_sandbox && std::string_view(no_sandbox) == "1"));
   if (argc > 2) {
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[2], &error);
