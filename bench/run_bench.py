@@ -30,7 +30,10 @@ from zel_e2e import (BUILD, CONSOLE, Program, _control, activate, close_through_
                      set_browser_mode, set_monitor, store_monitor_token, wait_for, wait_window)
 
 # A shorter run by hand: tests/e2e/session.sh build/bench bench/run_bench.py PAIRS IDLE_SECONDS
-PAIRS = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+# Single starts differ by about a tenth, pair to pair, on a shared machine: many pairs, each taken
+# in the order opposite to the last, after one pair that is not counted (the first starts of a
+# session find the caches colder).
+PAIRS = int(sys.argv[1]) if len(sys.argv) > 1 else 21
 MEMORY_PAIRS = min(PAIRS, 5)  # the memory figures wait 10 s per run: measured in the first pairs
 IDLE_S = float(sys.argv[2]) if len(sys.argv) > 2 else 300.0
 SETTLE_S = 10.0
@@ -166,6 +169,8 @@ def main():
     table = Table()
     startup = {"program": [], "bare": []}
     memory = {"program": [], "bare": []}
+    for kind in ("bare", "program"):
+        one_run(kind, False)
     for pair in range(PAIRS):
         order = ("program", "bare") if pair % 2 == 0 else ("bare", "program")
         for kind in order:
@@ -177,7 +182,7 @@ def main():
     table.line("start-up", statistics.median(ratios), statistics.median(ratios) <= 1.05,
                f"program {statistics.median(startup['program']) * 1000:.0f} ms, bare "
                f"{statistics.median(startup['bare']) * 1000:.0f} ms (median of {PAIRS} pairs' "
-               "ratios; budget 1.05)")
+               "ratios after one not counted; budget 1.05)")
     for i, name in ((0, "memory PSS"), (1, "memory Pss_Anon")):
         program_kib = statistics.median(m[i] for m in memory["program"])
         bare_kib = statistics.median(m[i] for m in memory["bare"])
