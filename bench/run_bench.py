@@ -33,7 +33,7 @@ from zel_e2e import (BUILD, CONSOLE, Program, _control, activate, close_through_
 # Single starts differ by about a tenth, pair to pair, on a shared machine: many pairs, each taken
 # in the order opposite to the last, after one pair that is not counted (the first starts of a
 # session find the caches colder).
-PAIRS = int(sys.argv[1]) if len(sys.argv) > 1 else 21
+PAIRS = int(sys.argv[1]) if len(sys.argv) > 1 else 31
 MEMORY_PAIRS = min(PAIRS, 5)  # the memory figures wait 10 s per run: measured in the first pairs
 IDLE_S = float(sys.argv[2]) if len(sys.argv) > 2 else 300.0
 SETTLE_S = 10.0

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collab/collab.hpp"
@@ -11,6 +12,7 @@
 #include "platform/shell.hpp"
 #include "platform/tls.hpp"
 #include "platform/tray.hpp"
+#include "platform/ui_thread.hpp"
 #include "services.hpp"
 #include "tray.hpp"
 #include "tray_pictures.hpp"
@@ -139,14 +141,35 @@ Schedule build_schedule() {
   return built;
 }
 
+// The monitor and the chat start once the console's first page has loaded or failed, and at the
+// latest this long after set-up: their first keychain reads and connections would otherwise share
+// the processor with that page, which is what the user waits for.
+constexpr Millis WORKERS_START_LIMIT{1000};
+
+struct WorkersStart {
+  bool started = false;
+  platform::Timer limit;
+};
+
+void start_workers(AppHandle app) {
+  // Nothing here ends the start: a poller that cannot start leaves the tray as is.
+  (void)monitor::spawn_poller(app, [](const monitor::TrayState& state) { set_tray(state); });
+  collab::init(app);
+}
+
 Status setup(AppHandle app) {
   const Schedule schedule = build_schedule();
   if (auto status = start_services(app, schedule); !status.ok()) return status;
-  if (auto status = create_main_window(app, schedule); !status.ok()) return status;
+  auto workers = std::make_shared<WorkersStart>();
+  auto start_once = [app, weak = std::weak_ptr(workers)] {
+    auto workers = weak.lock();
+    if (!workers || std::exchange(workers->started, true)) return;
+    start_workers(app);
+  };
+  if (auto status = create_main_window(app, schedule, start_once); !status.ok()) return status;
   if (auto status = setup_tray(app); !status.ok()) return status;
-  // From here on nothing ends the start: a poller that cannot start leaves the tray as is.
-  (void)monitor::spawn_poller(app, [](const monitor::TrayState& state) { set_tray(state); });
-  collab::init(app);
+  workers->limit = platform::ui_timer(WORKERS_START_LIMIT, start_once);
+  app.manage(workers);
   return platform::ok();
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "config.hpp"
 #include "failure_page.hpp"
@@ -123,6 +124,11 @@ struct MainWindowWatch {
   LoadWatchdog watchdog;
   bool loaded = false;  // the main window has finished loading a page
   platform::Timer timer;
+  std::function<void()> first_load_ended;  // emptied when it has run
+
+  void load_ended() {
+    if (auto ended = std::exchange(first_load_ended, nullptr)) ended();
+  }
 };
 
 void arm_watchdog(AppHandle app, const std::shared_ptr<MainWindowWatch>& watch) {
@@ -146,10 +152,12 @@ HostConfig host_config() {
                     config::EXTRA_ISSUER_HOSTS, config::CONSOLE_PORT,        config::ISSUER_PORT};
 }
 
-Status create_main_window(AppHandle app, const Schedule& schedule) {
+Status create_main_window(AppHandle app, const Schedule& schedule,
+                          std::function<void()> first_load_ended) {
   const auto origin = parse_url(config::CONSOLE_ORIGIN);
   if (!origin) return platform::error(platform::Errc::Invalid, "valid console url");
   auto watch = std::make_shared<MainWindowWatch>(schedule);
+  watch->first_load_ended = std::move(first_load_ended);
 
   WindowSpec spec;
   spec.label = label::MAIN;
@@ -164,9 +172,14 @@ Status create_main_window(AppHandle app, const Schedule& schedule) {
       };
   spec.on_page_load = [weak = std::weak_ptr(watch)](platform::LoadEvent event) {
     auto watch = weak.lock();
-    if (watch && event == platform::LoadEvent::Finished) watch->loaded = true;
+    if (!watch || event != platform::LoadEvent::Finished) return;
+    watch->loaded = true;
+    watch->load_ended();
   };
-  spec.on_load_failure = main_failure_page;
+  spec.on_load_failure = [weak = std::weak_ptr(watch)](const platform::LoadFailure& failure) {
+    if (auto watch = weak.lock()) watch->load_ended();
+    return main_failure_page(failure);
+  };
   auto window = app.create_window(std::move(spec));
   if (!window.ok()) return window.error();
 

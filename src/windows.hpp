@@ -1,6 +1,7 @@
 #pragma once
 // The main window and the program's secondary windows.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,10 @@ namespace zel {
 HostConfig host_config();
 
 // Creates the main window on the console and starts its load watchdog. A window that cannot be
-// created is returned as the error.
-platform::Status create_main_window(platform::AppHandle app, const Schedule& schedule);
+// created is returned as the error. `first_load_ended` runs once, when the window's first page has
+// loaded or its load has failed.
+platform::Status create_main_window(platform::AppHandle app, const Schedule& schedule,
+                                    std::function<void()> first_load_ended = {});
 
 // Shows, un-minimizes and focuses the main window; each failure is ignored. A window that shows a
 // failed load tries the console again first, unless `retry` is false.

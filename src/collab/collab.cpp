@@ -139,7 +139,7 @@ bool queue_command(const std::shared_ptr<Collab>& collab, Cmd cmd) {
 
 void init(const AppHandle& app) {
   auto shared = services(app);
-  if (!shared) return;
+  if (!shared || app.state<Collab>()) return;
   auto worker = platform::Worker::start("zel-chat");
   if (!worker.ok()) return;
   auto collab = std::make_shared<Collab>(worker.value(), shared->schedule.chat);
@@ -156,6 +156,8 @@ void stop(const AppHandle& app, Millis deadline) {
 
 void open_chat(const AppHandle& app) {
   if (auto window = app.window(label::CHAT)) return show_chat(*window);
+  // The chat starts with the program; a window opened in the first moments starts it early.
+  init(app);
   platform::WindowSpec spec;
   spec.label = label::CHAT;
   spec.url = chat_page_url();

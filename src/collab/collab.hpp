@@ -7,8 +7,9 @@
 
 namespace zel::collab {
 
-// Registers the chat state and starts the chat engine on a worker of its own. Called once by the
-// set-up handler, after the program's services.
+// Registers the chat state and starts the chat engine on a worker of its own, once: later calls do
+// nothing. Called after the program's services, shortly after set-up or when the chat window opens,
+// whichever comes first.
 void init(const platform::AppHandle& app);
 
 // Opens the chat window, or shows and focuses it when it exists (its page untouched).

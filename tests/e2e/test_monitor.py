@@ -19,8 +19,9 @@ import unittest
 
 from harness import tray
 from harness.tray import action, info
-from zel_e2e import (KEYCHAIN_LIMIT, POLL_INTERVAL, OutputTee, Program, clear_clipboard, notifications, requests,
-                     reset_sandbox, sandbox_log, set_clipboard, set_monitor, store_monitor_token,
+from zel_e2e import (KEYCHAIN_LIMIT, POLL_INTERVAL, OutputTee, Program, clear_clipboard, notifications,
+                     page_reports, requests, reset_sandbox, sandbox_log, set_clipboard, set_mode,
+                     set_monitor, store_monitor_token,
                      stored_monitor_token, wait_for, wait_notification, with_token_scan)
 
 TEE = OutputTee()
@@ -129,9 +130,11 @@ class MonitorTest(unittest.TestCase):
         first, second, refused = TOKENS["first"], TOKENS["second"], TOKENS["refused"]
         item = self.start_connected("first")
 
-        # The first cycle ran at once, with the stored token as a bearer credential.
+        # The first cycle ran as soon as the console's page had loaded (the page goes first), with
+        # the stored token as a bearer credential.
         polls = requests(path=SUMMARY)
         self.assertLess(polls[0]["t"] - self.app.started_at, 10.0)
+        self.assertGreater(polls[0]["t"], page_reports("/")[0]["t"])
         self.assertEqual((polls[0]["auth_scheme"], polls[0]["token_index"]), ("Bearer", 0))
         header = HEADER
         connected = [info(header), SEP, info("🟢 alpha — 정상"), info("🟡 beta — 업데이트"), SEP,
@@ -200,6 +203,14 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(tray.menu(item), [info(STOPPED), SEP, *FIXED, SEP, action(PASTE), *QUIT])
         self.assertEqual(picture(item), icon("normal"))
         self.assertTrue(self.app.running(), self.app.output())
+
+    def test_a_console_page_that_never_loads_holds_the_first_cycle_a_second_at_most(self):
+        set_mode(console_never_loads=True)
+        self.start_connected("first")
+        first = requests(path=SUMMARY)[0]["t"] - self.app.started_at
+        self.assertGreater(first, 1.0)
+        self.assertLess(first, 10.0)
+        self.assertEqual(page_reports("/"), [])
 
     def test_cluster_names_cannot_fake_or_hide_a_status(self):
         set_monitor(tokens=[TOKENS["first"]], counts={"clusters": 3, "nodes": 3}, clusters=[
