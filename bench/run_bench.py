@@ -50,9 +50,11 @@ with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
     CERT = re.search(r"^ZEL_TEST_CERT_FILE:[A-Z]*=(.*)$", f.read(), re.M).group(1)
 
 
-def bare():
-    """The bare window on the console's home page, started and stopped like the program."""
-    return Program("bare", executable="bench/bare_window", args=(CONSOLE + "/", CERT))
+def bare(second_page=None):
+    """The bare window on the console's home page, started and stopped like the program; with
+    `second_page`, a second bare window of the chat window's size shows that HTML."""
+    return Program("bare", executable="bench/bare_window",
+                   args=(CONSOLE + "/", CERT, *([second_page] if second_page else [])))
 
 
 def memory_kib(pid):
@@ -191,6 +193,17 @@ def main():
                    f"trees, {SETTLE_S:.0f} s after the load, median of {len(memory['program'])}; "
                    "budget 1.05)")
 
+    # The least any second page costs, whatever it shows: a second bare view with one line of text.
+    reset_sandbox()
+    second = bare("<p>hello</p>").start()
+    try:
+        wait_for("the bare window's page to load", lambda: page_reports("/"), timeout=60)
+        time.sleep(SETTLE_S)
+        floor_kib, floor_anon = memory_kib(second.proc.pid)
+    finally:
+        second.stop()
+        time.sleep(0.5)
+
     # The program alone with its chat signed in, monitoring (a token in the keychain that the
     # console accepts); then, with the chat window closed to the tray and the chat online, idle
     # side by side with the bare window, both on the console's page.
@@ -218,6 +231,11 @@ def main():
                        f"program {a / 1024:.1f} MiB with the chat window and {CHAT_HELD} "
                        f"messages in view, bare {b / 1024:.1f} MiB: +{extra_mib:.1f} MiB "
                        f"(budget +{CHAT_EXTRA_MIB:.0f} MiB)")
+        for name, a, b in (("second bare view, PSS", floor_kib, bare_kib),
+                           ("second bare view, anon", floor_anon, bare_anon)):
+            table.line(name, a / b, True,
+                       f"the bare window with a second bare window of the chat window's size "
+                       f"showing one line: +{(a - b) / 1024:.1f} MiB (reported)")
 
         activate(window)
         started, top = push(room, CHAT_BURST, top)
