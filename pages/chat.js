@@ -649,6 +649,12 @@
     const mine = (m) => S.me && m.from === S.me.id;
     let newestMine = null;
     for (const m of list) if (mine(m)) newestMine = m;
+    // A room's few senders, each named once per redraw.
+    const names = new Map();
+    const nameOf = (from) => {
+      if (!names.has(from)) names.set(from, clean(senderName(from, room), MAX_NAME));
+      return names.get(from);
+    };
     let day = null;
     let runFrom = null;
     for (const m of list) {
@@ -665,8 +671,7 @@
       }
       const own = mine(m);
       const cls = own ? 'msg mine' : 'msg theirs';
-      const sender = !own && room.kind === 'cluster' && m.from !== runFrom ?
-        clean(senderName(m.from, room), MAX_NAME) : null;
+      const sender = !own && room.kind === 'cluster' && m.from !== runFrom ? nameOf(m.from) : null;
       runFrom = m.from;
       let meta = parts.time;
       if (room.kind !== 'cluster' && m === newestMine && (Number(room.peerRead) || 0) >= m.seq) {
@@ -768,7 +773,8 @@
     const box = $('msgs');
     const list = $('msgList');
     if (!room) return;
-    const near = box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
+    // Read only when it decides something: reading it lays the page out.
+    const near = !toEnd && box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
     $('btnOlder').hidden = S.more.get(room.id) !== true;
     if (shownRoom !== room.id) {
       quietLog();
