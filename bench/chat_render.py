@@ -115,14 +115,7 @@ def main():
                  room_drawn)
         return False
 
-    def loaded(v, event):
-        if event == WebKit2.LoadEvent.FINISHED:
-            GLib.timeout_add(300, open_room)
-
-    view.connect("load-changed", loaded)
-    view.load_uri("zel://localhost/chat.html")
-    GLib.timeout_add_seconds(120, loop.quit)  # bounded, whatever happens
-    loop.run()
+    real_view.run_page(view, loop, open_room, 300, 120)  # bounded, whatever happens
     if failure or len(times) < ROUNDS:
         print(f"chat page render: no figure ({failure or f'{len(times)} of {ROUNDS} rounds'})")
         return 1

@@ -139,6 +139,19 @@ def bridged_view(state, history, lang, signed_out=False, more_scripts=()):
     return WebKit2.WebView.new_with_user_content_manager(manager)
 
 
+def run_page(view, loop, start, delay_ms, limit_s):
+    """Loads the chat page in `view`, calls `start` (a GLib source function) `delay_ms` after it
+    has loaded, and runs `loop` until it quits, `limit_s` at most."""
+    def loaded(v, event):
+        if event == WebKit2.LoadEvent.FINISHED:
+            GLib.timeout_add(delay_ms, start)
+
+    view.connect("load-changed", loaded)
+    view.load_uri("zel://localhost/chat.html")
+    GLib.timeout_add_seconds(limit_s, loop.quit)
+    loop.run()
+
+
 def run_case(lang, dark, out_dir, read_tree=False, signed_out=False):
     settings = Gtk.Settings.get_default()
     settings.set_property("gtk-application-prefer-dark-theme", dark)
@@ -184,14 +197,7 @@ def run_case(lang, dark, out_dir, read_tree=False, signed_out=False):
             REPORT, -1, None, None, None, reported) and False)
         return False
 
-    def loaded(v, event):
-        if event == WebKit2.LoadEvent.FINISHED:
-            GLib.timeout_add(500, open_room)
-
-    view.connect("load-changed", loaded)
-    view.load_uri("zel://localhost/chat.html")
-    GLib.timeout_add_seconds(30, loop.quit)  # a page that never draws: reported below
-    loop.run()
+    run_page(view, loop, open_room, 500, 30)  # a page that never draws: reported below
     window.destroy()
     return result
 
