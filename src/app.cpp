@@ -1,19 +1,29 @@
+// The composition root: the program's features made as objects with what each uses, started in
+// order, and stopped from one list at quit.
 #include "app.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "collab/collab.hpp"
+#include "collab/chat.hpp"
+#include "collab/chat_window.hpp"
 #include "config.hpp"
+#include "keychain_entry.hpp"
 #include "monitor/monitor.hpp"
+#include "monitor/summary.hpp"
+#include "notify/notify.hpp"
+#include "oidc/sign_in.hpp"
 #include "platform/shell.hpp"
 #include "platform/tls.hpp"
-#include "platform/tray.hpp"
 #include "platform/ui_thread.hpp"
-#include "services.hpp"
+#include "platform/worker.hpp"
+#include "semver.hpp"
 #include "tray.hpp"
 #include "tray_pictures.hpp"
 #include "windows.hpp"
@@ -24,6 +34,14 @@ using platform::AppHandle;
 using platform::Status;
 
 namespace {
+
+// A worker still busy after this at quit is left to end with the process.
+constexpr Millis STOP_DEADLINE{1000};
+
+// The monitor and the chat start once the console's first page has loaded or failed, and at the
+// latest this long after set-up: their first keychain reads and connections would otherwise share
+// the processor with that page, which is what the user waits for.
+constexpr Millis WORKERS_START_LIMIT{1000};
 
 std::vector<std::string> split_hosts(std::string_view list) {
   std::vector<std::string> hosts;
@@ -44,6 +62,7 @@ platform::ShellConfig shell_config() {
   platform::ShellConfig shell;
   shell.app_id = config::APP_ID;
   shell.page_scheme = config::PAGE_SCHEME;
+  shell.page_host = config::PAGE_HOST;
   shell.page_resource_root = std::string(config::RESOURCE_PREFIX) + "/pages";
   shell.wm_class = config::APP_ID;
   shell.icon_name = config::APP_ID;
@@ -69,62 +88,7 @@ void trust_test_certificate() {
   platform::set_extra_trust(std::move(trust));
 }
 
-bool is_numeric_identifier(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return s.size() == 1 || s.front() != '0';
-}
-
-bool is_identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
-// Dot-separated non-empty identifiers; `numeric_rule`: all-digit identifiers have no leading zero.
-bool valid_identifiers(std::string_view s, bool numeric_rule) {
-  if (s.empty()) return false;
-  while (true) {
-    const auto dot = s.find('.');
-    const std::string_view id = s.substr(0, dot);
-    if (id.empty()) return false;
-    bool all_digits = true;
-    for (char c : id) {
-      if (!is_identifier_char(c)) return false;
-      all_digits = all_digits && c >= '0' && c <= '9';
-    }
-    if (numeric_rule && all_digits && !is_numeric_identifier(id)) return false;
-    if (dot == std::string_view::npos) return true;
-    s.remove_prefix(dot + 1);
-  }
-}
-
-}  // namespace
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer version;
-  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-    version.build = std::string(text.substr(plus + 1));
-    if (!valid_identifiers(version.build, false)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    version.pre_release = std::string(text.substr(dash + 1));
-    if (!valid_identifiers(version.pre_release, true)) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  unsigned long* parts[] = {&version.major, &version.minor, &version.patch};
-  for (int i = 0; i < 3; ++i) {
-    const auto dot = text.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-    const std::string_view number = text.substr(0, dot);
-    if (!is_numeric_identifier(number) || number.size() > 9) return std::nullopt;
-    *parts[i] = std::stoul(std::string(number));
-    if (dot != std::string_view::npos) text.remove_prefix(dot + 1);
-  }
-  return version;
-}
-
+// The schedule this build runs on: the release timing, or a test build's shorter one.
 Schedule build_schedule() {
   constexpr ChatSchedule chat = [] {
     ChatSchedule c = RELEASE_SCHEDULE.chat;
@@ -141,37 +105,135 @@ Schedule build_schedule() {
   return built;
 }
 
-// The monitor and the chat start once the console's first page has loaded or failed, and at the
-// latest this long after set-up: their first keychain reads and connections would otherwise share
-// the processor with that page, which is what the user waits for.
-constexpr Millis WORKERS_START_LIMIT{1000};
+ConsoleSettings console_settings(const Schedule& schedule) {
+  return {HostConfig{config::CONSOLE_HOST, config::EXTRA_CONSOLE_HOSTS, config::ISSUER_HOST,
+                     config::EXTRA_ISSUER_HOSTS, config::CONSOLE_PORT, config::ISSUER_PORT},
+          config::CONSOLE_ORIGIN, config::PRODUCT_NAME, schedule};
+}
 
-struct WorkersStart {
-  bool started = false;
-  platform::Timer limit;
+KeychainEntry keychain_entry(const char* username, const Schedule& schedule) {
+  return KeychainEntry{config::APP_ID, username, schedule.keychain_limit};
+}
+
+// The program's features and the workers they run on: made by the set-up handler, started as it
+// says, and stopped at quit from one list, in order.
+class Program {
+ public:
+  Program(AppHandle app, Schedule schedule)
+      : app_(std::move(app)), schedule_(schedule), main_(app_, console_settings(schedule_)) {}
+
+  // The set-up handler: the main window, the tray, then the monitor and the chat (made now,
+  // started a little later). A main window or tray that cannot be made ends the start.
+  Status setup() {
+    auto tasks = platform::Worker::start("zel-tasks");
+    if (!tasks.ok()) return tasks.error();
+    tasks_ = tasks.value();
+    const notify::Notifier notifier(*tasks_);
+    make_monitor(notifier);
+    make_chat(notifier);
+    // The chat first at quit: it still shows notifications through the shared worker while it
+    // winds down; then the monitor; the shared worker last.
+    stop_order_ = {
+        [this](Millis deadline) { return chat_ ? chat_->stop(deadline) : platform::ok(); },
+        [this](Millis deadline) { return monitor_ ? monitor_->stop(deadline) : platform::ok(); },
+        [this](Millis deadline) { return tasks_->stop(deadline); },
+    };
+
+    if (auto status = main_.create([this] { start_workers(); }); !status.ok()) return status;
+    auto tray = TrayIcon::create(tray_actions());
+    if (!tray.ok()) return tray.error();
+    tray_ = std::move(tray.value());
+    main_.close_to_tray();
+    workers_start_ = platform::ui_timer(WORKERS_START_LIMIT, [this] { start_workers(); });
+    return platform::ok();
+  }
+
+  // A later start of the program brings the console back.
+  void show_main() { main_.show(); }
+
+  // At quit, before the windows and the tray go.
+  void stop() {
+    workers_start_ = {};
+    for (const auto& stop : stop_order_) (void)stop(STOP_DEADLINE);
+  }
+
+  // Takes the icon off the panel.
+  void remove_tray() { tray_.reset(); }
+
+ private:
+  void make_monitor(const notify::Notifier& notifier) {
+    auto worker = platform::Worker::start("zel-monitor");
+    // Nothing here ends the start: without its worker the monitor stays unconfigured.
+    if (!worker.ok()) return;
+    monitor::TrayView view = [this](const TrayState& state, const std::function<bool()>& current) {
+      (void)app_.call_and_wait([&] {
+        if (tray_ && current()) tray_->show(state);
+      });
+    };
+    monitor_ = std::make_unique<monitor::Monitor>(
+        worker.value(), *tasks_,
+        monitor::MonitorSettings{schedule_,
+                                 std::string(config::CONSOLE_ORIGIN) + monitor::SUMMARY_PATH},
+        keychain_entry("monitor-token", schedule_), notifier, std::move(view));
+  }
+
+  void make_chat(const notify::Notifier& notifier) {
+    auto worker = platform::Worker::start("zel-chat");
+    oidc::SignIn sign_in(
+        oidc::Provider{std::string(config::ISSUER_ORIGIN) + "/realms/" + config::REALM,
+                       config::CLIENT_ID, std::string("ZelCloudDesktop/") + config::VERSION},
+        [app = app_](const std::string& url) { app.open_in_browser(url); });
+    // Without its worker the chat window still opens; its commands answer "channel closed".
+    if (worker.ok()) {
+      chat_ = std::make_shared<collab::Chat>(
+          worker.value(), collab::ChatSettings{schedule_.chat, config::CHAT_ENDPOINT},
+          std::move(sign_in), keychain_entry("collab-refresh", schedule_));
+    }
+    chat_window_ = std::make_shared<collab::ChatWindow>(
+        app_, chat_, notifier,
+        collab::PageHosts{config::PAGE_SCHEME, config::PAGE_HOST, config::LOCAL_PAGE_HOST},
+        config::VERSION);
+  }
+
+  TrayActions tray_actions() {
+    return TrayActions{
+        .open_main = [this] { main_.show(); },
+        .open_chat = [this] { chat_window_->open(); },
+        .reload = [this] { main_.reload(); },
+        .logout = [this] { main_.sign_out(); },
+        .paste_token =
+            [this] {
+              if (monitor_) monitor_->paste_token_from_clipboard();
+            },
+        .stop_monitor =
+            [this] {
+              if (monitor_) monitor_->stop_monitoring();
+            },
+        .quit = [app = app_] { app.quit(0); },
+    };
+  }
+
+  // The monitor's poller and the chat, once.
+  void start_workers() {
+    if (std::exchange(workers_started_, true)) return;
+    if (monitor_) monitor_->start();
+    chat_window_->start_chat();
+  }
+
+  AppHandle app_;
+  Schedule schedule_;
+  std::optional<platform::Worker> tasks_;  // short tasks: notifications, token validations
+  MainWindow main_;
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<monitor::Monitor> monitor_;
+  std::shared_ptr<collab::Chat> chat_;
+  std::shared_ptr<collab::ChatWindow> chat_window_;
+  platform::Timer workers_start_;
+  bool workers_started_ = false;
+  std::vector<std::function<Status(Millis)>> stop_order_;
 };
 
-void start_workers(AppHandle app) {
-  // Nothing here ends the start: a poller that cannot start leaves the tray as is.
-  (void)monitor::spawn_poller(app, [](const monitor::TrayState& state) { set_tray(state); });
-  collab::init(app);
-}
-
-Status setup(AppHandle app) {
-  const Schedule schedule = build_schedule();
-  if (auto status = start_services(app, schedule); !status.ok()) return status;
-  auto workers = std::make_shared<WorkersStart>();
-  auto start_once = [app, weak = std::weak_ptr(workers)] {
-    auto workers = weak.lock();
-    if (!workers || std::exchange(workers->started, true)) return;
-    start_workers(app);
-  };
-  if (auto status = create_main_window(app, schedule, start_once); !status.ok()) return status;
-  if (auto status = setup_tray(app); !status.ok()) return status;
-  workers->limit = platform::ui_timer(WORKERS_START_LIMIT, start_once);
-  app.manage(workers);
-  return platform::ok();
-}
+}  // namespace
 
 int run() {
   if (!parse_semver(config::VERSION)) {
@@ -181,16 +243,15 @@ int run() {
 
   trust_test_certificate();
   platform::Shell shell(shell_config());
-  shell.on_second_instance(
-      [](AppHandle app, std::vector<std::string>, std::string) { show_main(app); });
+  Program program(shell.handle(), build_schedule());
+  shell.on_second_instance([&program] { program.show_main(); });
   shell.enable_opener();
-  // Desktop notifications and the chat command dispatcher register here.
-  shell.on_setup(setup);
+  shell.on_setup([&program](AppHandle) { return program.setup(); });
   // The workers end before the windows and the tray go.
-  shell.on_shutdown([app = shell.handle()] { stop_services(app); });
+  shell.on_shutdown([&program] { program.stop(); });
   const int status = shell.run();
   // Take the icon off the panel before the process goes.
-  platform::Tray::remove_all();
+  program.remove_tray();
   return status;
 }
 

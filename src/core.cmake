@@ -1,8 +1,9 @@
 # Pure cores: policies, parsers, encoders and state machines. No GTK or WebKit here; GLib only
-# inside .cpp files where noted. They may use the platform's plain headers (result.hpp, the label
-# rule of window.hpp, menu_entry.hpp), never its code.
+# inside .cpp files where noted. Of the platform they use only its plain vocabulary (result.hpp,
+# form.hpp), never its services or its code.
 add_library(zel_core STATIC
   src/url_parse.cpp          # over GLib's GUri
+  src/semver.cpp
   src/navigation.cpp
   src/window_rules.cpp
   src/scripts.cpp

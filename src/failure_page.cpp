@@ -7,8 +7,6 @@ namespace zel {
 
 namespace {
 
-using platform::LoadFailureKind;
-
 struct Texts {
   const char* lang;
   const char* heading;

@@ -5,16 +5,23 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window.hpp"
-
 namespace zel {
+
+// What failed, as the page tells it.
+enum class LoadFailureKind {
+  Refused,       // nothing answered at the address
+  NameNotFound,  // the host name did not resolve
+  Tls,           // the server's certificate was not accepted
+  TimedOut,      // the server did not answer in time
+  Dropped,       // the connection broke off, or any other failure of the transfer
+};
 
 struct FailurePage {
   std::string_view product;  // the program's name
   bool korean = true;
   std::string_view address;    // what failed to load, as the engine reported it
   std::string_view retry_url;  // where "try again" goes
-  platform::LoadFailureKind kind = platform::LoadFailureKind::Dropped;
+  LoadFailureKind kind = LoadFailureKind::Dropped;
 };
 
 // The longest address the page shows, in characters.

@@ -24,19 +24,21 @@ zel_resources(pages ${CMAKE_SOURCE_DIR}/pages)
 
 add_library(zel_program STATIC
   src/app.cpp
-  src/services.cpp
   src/windows.cpp
   src/tray.cpp
   src/tray_pictures.cpp
   ${ZEL_icons_C}
   src/locale_system.cpp
+  src/keychain_entry.cpp
   src/notify/notify.cpp
   src/monitor/fetch.cpp
+  src/monitor/monitor.cpp
   src/monitor/poller.cpp
   src/monitor/token_actions.cpp
-  src/monitor/token_store.cpp
-  src/collab/collab.cpp
+  src/collab/chat.cpp
+  src/collab/chat_window.cpp
   src/collab/driver.cpp
+  src/collab/output.cpp
   src/oidc/requests.cpp
   src/oidc/login_gio.cpp
 )

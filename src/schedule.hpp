@@ -34,7 +34,4 @@ struct Schedule {
 
 inline constexpr Schedule RELEASE_SCHEDULE{};
 
-// The schedule this build runs on (build-time settings).
-Schedule build_schedule();
-
 }  // namespace zel

@@ -1,101 +1,93 @@
 #include "tray.hpp"
 
-#include <optional>
-
-#include "collab/collab.hpp"
 #include "config.hpp"
-#include "labels.hpp"
 #include "locale.hpp"
-#include "monitor/monitor.hpp"
-#include "scripts.hpp"
-#include "tray_menu.hpp"
 #include "tray_pictures.hpp"
-#include "windows.hpp"
 
 namespace zel {
 
-using platform::AppHandle;
-
 namespace {
 
-void eval_in_main(const AppHandle& app, const std::string& script) {
-  if (auto main = app.window(label::MAIN)) (void)main->eval(script);
+std::vector<platform::TrayMenuEntry> native_menu(const std::vector<MenuEntry>& entries) {
+  std::vector<platform::TrayMenuEntry> menu;
+  menu.reserve(entries.size());
+  for (const auto& e : entries) {
+    const auto kind = e.kind == MenuEntry::Kind::Separator
+                          ? platform::TrayMenuEntry::Kind::Separator
+                          : platform::TrayMenuEntry::Kind::Item;
+    menu.push_back({kind, e.id, e.text, e.enabled});
+  }
+  return menu;
 }
 
-// Closing the main window signs out of the console and sends the program to the tray.
-bool on_main_close_request(const AppHandle& app) {
-  if (auto main = app.window(label::MAIN)) {
-    (void)main->eval(logout_script(config::CONSOLE_ORIGIN));
-    (void)main->hide();
-  }
-  return true;
+void run(const std::function<void()>& action) {
+  if (action) action();
 }
 
 }  // namespace
 
-void dispatch_menu(AppHandle app, const std::string& id) {
+void dispatch_menu(const TrayActions& actions, const std::string& id) {
   if (id == menu_id::OPEN) {
-    show_main(app);
+    run(actions.open_main);
   } else if (id == menu_id::CHAT) {
-    collab::open_chat(app);
+    run(actions.open_chat);
   } else if (id == menu_id::RELOAD) {
-    reload_main(app);
+    run(actions.reload);
   } else if (id == menu_id::LOGOUT) {
-    eval_in_main(app, logout_script(config::CONSOLE_ORIGIN));
-    show_main(app, false);
+    run(actions.logout);
   } else if (id == menu_id::PASTE_TOKEN) {
-    monitor::paste_token_from_clipboard(app);
+    run(actions.paste_token);
   } else if (id == menu_id::STOP_MONITOR) {
-    monitor::stop_monitoring(app);
+    run(actions.stop_monitor);
   } else if (id == menu_id::QUIT) {
-    app.quit(0);
+    run(actions.quit);
   }
 }
 
-void on_icon_event(AppHandle app, const platform::IconEvent& event) {
+void on_icon_event(const TrayActions& actions, const platform::IconEvent& event) {
   if (event.kind == platform::IconEvent::Kind::Click &&
       event.button == platform::IconButton::Left &&
       event.state == platform::ButtonState::Released) {
-    show_main(app);
+    run(actions.open_main);
   }
 }
 
-platform::Status setup_tray(AppHandle app) {
-  const auto picture = tray_picture(monitor::TrayLevel::Normal);
-  if (picture.empty())
+platform::Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayActions actions) {
+  const auto picture = tray_picture(TrayLevel::Normal);
+  if (picture.empty()) {
     return platform::error(platform::Errc::Failed, "the tray picture is missing");
+  }
+  auto shared = std::make_shared<const TrayActions>(std::move(actions));
   platform::TraySpec spec;
   spec.id = TRAY_ID;
   spec.owner = config::PACKAGE_NAME;
   spec.png = picture;
   spec.tooltip = config::PRODUCT_NAME;
-  spec.menu = first_menu(is_korean());
-  spec.on_menu = [app](const std::string& id) { dispatch_menu(app, id); };
-  spec.on_icon_event = [app](const platform::IconEvent& event) { on_icon_event(app, event); };
+  spec.menu = native_menu(first_menu(is_korean()));
+  spec.on_menu = [shared](const std::string& id) { dispatch_menu(*shared, id); };
+  spec.on_icon_event = [shared](const platform::IconEvent& event) {
+    on_icon_event(*shared, event);
+  };
   auto created = platform::Tray::create(std::move(spec));
   if (!created.ok()) {
     return platform::error(created.code(),
                            "cannot create the tray icon: " + created.error().message);
   }
-  created.value()->set_template(true);
-  if (auto main = app.window(label::MAIN)) {
-    main->set_close_request_hook([app] { return on_main_close_request(app); });
-  }
-  return platform::ok();
+  std::unique_ptr<TrayIcon> icon{new TrayIcon(shared)};
+  icon->tray_ = std::move(created.value());
+  return icon;
 }
 
-void set_tray(const monitor::TrayState& state) {
-  platform::Tray* tray = platform::Tray::find(TRAY_ID);
-  if (!tray) return;
+void TrayIcon::show(const TrayState& state) {
   // Most cycles find the clusters as they were: the panel is then left alone (no new picture,
-  // tooltip or menu layout to send it). UI thread only, like the tray.
-  static std::optional<monitor::TrayState> shown;
-  if (shown == state) return;
-  shown = state;
+  // tooltip or menu layout to send it).
+  if (shown_ == state) return;
+  shown_ = state;
   const auto picture = tray_picture(state.level);
-  if (!picture.empty()) (void)tray->set_image(picture);
-  (void)tray->set_tooltip(state.header);
-  (void)tray->set_menu(monitor_menu(state.header, state.rows, state.token_flag, is_korean()));
+  if (!picture.empty()) (void)tray_->set_image(picture);
+  (void)tray_->set_tooltip(state.header);
+  (void)tray_->set_menu(
+      native_menu(monitor_menu(state.header, state.rows, state.token_flag, is_korean())));
 }
 
 }  // namespace zel

@@ -1,29 +1,54 @@
 #pragma once
-// The tray module: the icon "main" and everything it shows (picture, tooltip, menu), the menu and
-// icon dispatch, and the main window's close handler. The monitor hands it the states to show.
+// The tray icon "main" and everything it shows: its picture, tooltip and menu, and what its menu's
+// items and its clicks do. The monitor hands it the states to show.
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include "monitor/poller_core.hpp"
-#include "platform/app_handle.hpp"
 #include "platform/result.hpp"
 #include "platform/tray.hpp"
+#include "tray_menu.hpp"
+#include "tray_state.hpp"
 
 namespace zel {
 
 inline constexpr const char* TRAY_ID = "main";
 
-// Creates the first menu and the tray icon and attaches the main window's close handler. A menu,
-// picture or icon that cannot be made is returned as the error.
-platform::Status setup_tray(platform::AppHandle app);
+// What the menu's items do (and a left click on a system-tray icon: open_main).
+struct TrayActions {
+  std::function<void()> open_main;
+  std::function<void()> open_chat;
+  std::function<void()> reload;
+  std::function<void()> logout;
+  std::function<void()> paste_token;
+  std::function<void()> stop_monitor;
+  std::function<void()> quit;
+};
+
+class TrayIcon {
+ public:
+  // UI thread. Creates the first menu and the icon; a menu, picture or icon that cannot be made is
+  // the error.
+  static platform::Result<std::unique_ptr<TrayIcon>> create(TrayActions actions);
+
+  // UI thread. Shows a monitor state: the picture of its level, the header as tooltip, and a whole
+  // new menu. A state equal to the one shown changes nothing; every failure leaves that part as
+  // it was.
+  void show(const TrayState& state);
+
+ private:
+  explicit TrayIcon(std::shared_ptr<const TrayActions> actions) : actions_(std::move(actions)) {}
+
+  std::shared_ptr<const TrayActions> actions_;
+  std::unique_ptr<platform::Tray> tray_;
+  std::optional<TrayState> shown_;
+};
 
 // What a menu choice does; unknown ids do nothing.
-void dispatch_menu(platform::AppHandle app, const std::string& id);
+void dispatch_menu(const TrayActions& actions, const std::string& id);
 
-// A left-button release shows the main window; every other icon event does nothing.
-void on_icon_event(platform::AppHandle app, const platform::IconEvent& event);
-
-// UI thread. Shows a monitor state: the picture of its level, the header as tooltip, and a whole
-// new menu. Does nothing when there is no tray icon; every failure leaves that part as it was.
-void set_tray(const monitor::TrayState& state);
+// A left-button release opens the main window; every other icon event does nothing.
+void on_icon_event(const TrayActions& actions, const platform::IconEvent& event);
 
 }  // namespace zel

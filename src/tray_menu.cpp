@@ -33,9 +33,8 @@ std::vector<MenuEntry> first_menu(bool korean) {
   return menu;
 }
 
-std::vector<MenuEntry> monitor_menu(std::string_view header,
-                                    const std::vector<monitor::ClusterRow>& rows, bool token_flag,
-                                    bool korean) {
+std::vector<MenuEntry> monitor_menu(std::string_view header, const std::vector<ClusterRow>& rows,
+                                    bool token_flag, bool korean) {
   std::vector<MenuEntry> menu;
   menu.push_back(item(menu_id::HEADER, std::string(header), false));
   menu.push_back(separator());
@@ -74,7 +73,7 @@ StatusDisplay status_display(std::string_view status) {
   return {"🟡", display_text(status, MAX_STATUS_CHARS)};
 }
 
-std::string cluster_line(const monitor::ClusterRow& row) {
+std::string cluster_line(const ClusterRow& row) {
   const auto shown = status_display(row.status);
   return shown.mark + " " + display_text(row.name, MAX_NAME_CHARS) + " — " + shown.label;
 }

@@ -5,10 +5,20 @@
 #include <string_view>
 #include <vector>
 
-#include "monitor/summary.hpp"
-#include "platform/menu_entry.hpp"
+#include "tray_state.hpp"
 
 namespace zel {
+
+// One line of a menu as plain data: the program builds menus as lists of these and the tray turns
+// them into a native menu.
+struct MenuEntry {
+  enum class Kind { Item, Separator };
+  Kind kind = Kind::Item;
+  std::string id;        // empty for separators
+  std::string text;      // empty for separators
+  bool enabled = false;  // false for separators and informational lines
+  bool operator==(const MenuEntry&) const = default;
+};
 
 inline constexpr std::size_t MAX_TRAY_ROWS = 12;
 
@@ -30,9 +40,8 @@ std::vector<MenuEntry> first_menu(bool korean);
 
 // The menu set_tray builds: the header, the first MAX_TRAY_ROWS cluster lines, the fixed items and
 // the monitor-token items.
-std::vector<MenuEntry> monitor_menu(std::string_view header,
-                                    const std::vector<monitor::ClusterRow>& rows, bool token_flag,
-                                    bool korean);
+std::vector<MenuEntry> monitor_menu(std::string_view header, const std::vector<ClusterRow>& rows,
+                                    bool token_flag, bool korean);
 
 // How a cluster status is shown: a coloured mark and a Korean label (the status itself when it
 // is not a known one).
@@ -44,6 +53,6 @@ struct StatusDisplay {
 StatusDisplay status_display(std::string_view status);
 
 // "{mark} {name} — {label}".
-std::string cluster_line(const monitor::ClusterRow& row);
+std::string cluster_line(const ClusterRow& row);
 
 }  // namespace zel

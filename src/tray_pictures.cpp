@@ -26,15 +26,15 @@ std::span<const std::uint8_t> built_in(const char* name) {
 
 }  // namespace
 
-std::span<const std::uint8_t> tray_picture(monitor::TrayLevel level) {
+std::span<const std::uint8_t> tray_picture(TrayLevel level) {
   switch (level) {
-    case monitor::TrayLevel::Normal:
+    case TrayLevel::Normal:
       break;
-    case monitor::TrayLevel::Changing:
+    case TrayLevel::Changing:
       return built_in("tray-changing.png");
-    case monitor::TrayLevel::Failing:
+    case TrayLevel::Failing:
       return built_in("tray-failing.png");
-    case monitor::TrayLevel::Reauth:
+    case TrayLevel::Reauth:
       return built_in("tray-reauth.png");
   }
   return built_in("tray-normal.png");

@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "monitor/summary.hpp"
+#include "tray_state.hpp"
 
 namespace zel {
 
 // PNG data, valid for the life of the process; empty only if the program was built without them.
-std::span<const std::uint8_t> tray_picture(monitor::TrayLevel level);
+std::span<const std::uint8_t> tray_picture(TrayLevel level);
 
 // The program's icon as PNG data: 32, 128 and 256 pixels square.
 std::vector<std::span<const std::uint8_t>> window_icon_pictures();

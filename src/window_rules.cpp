@@ -18,7 +18,11 @@ std::optional<std::string> child_label(std::string_view path) {
   const auto first = path.find_first_not_of('/');
   std::string label(first == std::string_view::npos ? std::string_view{} : path.substr(first));
   std::replace(label.begin(), label.end(), '/', '-');
-  if (!is_valid_label(label)) return std::nullopt;
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == ':' || c == '_';
+  };
+  if (label.empty() || !std::all_of(label.begin(), label.end(), allowed)) return std::nullopt;
   return label;
 }
 

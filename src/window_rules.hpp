@@ -6,12 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/window.hpp"
-
 namespace zel {
-
-// The labels the window registry accepts.
-using platform::is_valid_label;
 
 // The most child windows (file browser, data source) open at once; a link for another one does
 // nothing until one is closed.
@@ -22,7 +17,8 @@ inline constexpr std::size_t MAX_CHILD_WINDOWS = 12;
 bool room_for_child_window(const std::vector<std::string>& open_labels);
 
 // The child-window label of a URL path: leading '/' removed, every other '/' replaced by '-'.
-// nullopt when the result is not a valid label.
+// nullopt when the result is empty or holds anything but ASCII letters, digits, '-', ':' and '_'
+// (so that every label it gives is one the window registry accepts).
 std::optional<std::string> child_label(std::string_view path);
 
 struct MainGeometry {

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "collab/wire.hpp"
-#include "config.hpp"
 #include "display_text.hpp"
 #include "labels.hpp"
 #include "url.hpp"
@@ -19,9 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 9> PAGE_KINDS = {
     "sync", "send", "read", "mute", "ping", "clear", "block", "report", "history",
 };
-
-// The host of the packaged pages on the page scheme.
-constexpr std::string_view PAGE_HOST = "localhost";
 
 constexpr std::size_t SHORT_ERR_CHARS = 160;
 
@@ -38,10 +34,14 @@ constexpr std::array<Named, 4> COMMANDS = {{
 
 }  // namespace
 
-bool caller_allowed(std::string_view label, std::string_view page_url) {
+std::string chat_page_url(const PageHosts& pages) {
+  return pages.scheme + "://" + pages.host + "/chat.html";
+}
+
+bool caller_allowed(const PageHosts& pages, std::string_view label, std::string_view page_url) {
   if (label != label::CHAT) return false;
   const auto url = parse_url(page_url);
-  return url && url->scheme == config::PAGE_SCHEME && url->host == PAGE_HOST;
+  return url && url->scheme == pages.scheme && url->host == pages.host;
 }
 
 std::optional<std::string> check_send(const json& msg) {
@@ -54,25 +54,35 @@ std::optional<std::string> check_send(const json& msg) {
   return std::nullopt;
 }
 
-std::variant<Request, std::string> read_call(std::string_view label, std::string_view page_url,
-                                             std::string_view name, const json& args) {
-  if (!caller_allowed(label, page_url)) return NOT_ALLOWED;
+platform::Result<Request> read_call(const PageHosts& pages, std::string_view label,
+                                    std::string_view page_url, std::string_view name,
+                                    const json& args) {
+  using platform::Errc;
+  if (!caller_allowed(pages, label, page_url)) return platform::error(Errc::Refused, NOT_ALLOWED);
   const auto named = std::find_if(COMMANDS.begin(), COMMANDS.end(),
                                   [&](const Named& c) { return c.name == name; });
-  if (named == COMMANDS.end()) return "command " + std::string(name) + " not found";
+  if (named == COMMANDS.end()) {
+    return platform::error(Errc::NotFound, "command " + std::string(name) + " not found");
+  }
   if (named->command != Command::Send) return Request{named->command, nullptr};
   const auto msg = args.is_object() ? args.find("msg") : args.end();
-  if (msg == args.end()) return "invalid args for command collab_send: missing required key msg";
-  if (auto refused = check_send(*msg)) return *std::move(refused);
+  if (msg == args.end()) {
+    return platform::error(Errc::Invalid,
+                           "invalid args for command collab_send: missing required key msg");
+  }
+  if (auto refused = check_send(*msg)) {
+    return platform::error(*refused == TOO_BIG ? Errc::TooLarge : Errc::Invalid,
+                           *std::move(refused));
+  }
   return Request{Command::Send, *msg};
 }
 
-ChatNav decide_chat(std::string_view text) {
+ChatNav decide_chat(const PageHosts& pages, std::string_view text) {
   const auto url = parse_url(text);
   if (!url) return ChatNav::Refuse;
-  if (url->scheme == config::PAGE_SCHEME || url->scheme == "asset") return ChatNav::Allow;
+  if (url->scheme == pages.scheme || url->scheme == "asset") return ChatNav::Allow;
   if (url->scheme != "http" && url->scheme != "https") return ChatNav::Refuse;
-  return url->host == config::LOCAL_PAGE_HOST ? ChatNav::Allow : ChatNav::OpenBrowser;
+  return url->host == pages.http_host ? ChatNav::Allow : ChatNav::OpenBrowser;
 }
 
 std::string short_err(std::string_view error) {

@@ -100,7 +100,7 @@ void Engine::process(Event& event, TimePoint now, Effects& out) {
                  },
                  [&](ev::LoginFailed& f) {
                    if (phase_ != Phase::SigningIn) return;
-                   out.push_back(fx::Notice{LOGIN_FAILED, f.error.detail});
+                   out.push_back(fx::Notice{LOGIN_FAILED, std::move(f.detail)});
                    top(now, out);
                  },
                  [&](ev::RefreshSaved& r) {
@@ -113,7 +113,7 @@ void Engine::process(Event& event, TimePoint now, Effects& out) {
                    top(now, out);
                  },
                  [&](ev::RefreshSucceeded& r) { on_refreshed(std::move(r.tokens), now, out); },
-                 [&](ev::RefreshFailed& f) { on_refresh_failed(f.error, now, out); },
+                 [&](ev::RefreshFailed& f) { on_refresh_failed(f, now, out); },
                  [&](ev::SessionEndedAtProvider&) {
                    if (phase_ != Phase::SigningOut) return;
                    out.push_back(fx::ClearRefresh{});
@@ -157,7 +157,7 @@ void Engine::on_command(const Event& event, TimePoint now, Effects& out) {
       break;
     case Phase::Connected:
       if (send && connection_->ready) {
-        this->send(compact(std::get<Send>(event).msg), now, out);
+        send_page_message(std::get<Send>(event).msg, now, out);
       } else if (send) {
         out.push_back(fx::Notice{OFFLINE, std::nullopt});
       } else if (!login) {
@@ -209,11 +209,11 @@ void Engine::on_refreshed(Tokens tokens, TimePoint now, Effects& out) {
   }
 }
 
-void Engine::on_refresh_failed(const AuthError& error, TimePoint now, Effects& out) {
+void Engine::on_refresh_failed(const ev::RefreshFailed& failure, TimePoint now, Effects& out) {
   const bool in_connection = phase_ == Phase::Connected && connection_->refreshing;
   if (phase_ != Phase::Refreshing && !in_connection) return;
   if (in_connection) connection_->refreshing = false;
-  if (error.kind == AuthFailure::Invalid) {
+  if (failure.rejected) {
     forget_tokens(out);
     if (in_connection) {
       end_connection(End::Dropped, SIGN_IN_ENDED, now, out, /*close_frame=*/true);
@@ -221,7 +221,7 @@ void Engine::on_refresh_failed(const AuthError& error, TimePoint now, Effects& o
       top(now, out);
     }
   } else if (!in_connection) {
-    wait_retry(error.detail, now, out);
+    wait_retry(failure.detail, now, out);
   }
   // A transient failure in a connection: the next attempt comes refresh_retry after this one.
 }
@@ -243,6 +243,45 @@ void Engine::connect(TimePoint now, Effects& out) {
 void Engine::send(std::string text, TimePoint now, Effects& out, bool required) {
   connection_->unwritten.push_back({now, required});
   out.push_back(fx::SendFrame{std::move(text)});
+}
+
+// A message with a "cid" counts as delivered only once the server has answered it: a socket can
+// take a frame that a server that stopped reading never sees.
+void Engine::send_page_message(const nlohmann::json& msg, TimePoint now, Effects& out) {
+  const auto cid = msg.is_object() ? msg.find("cid") : msg.end();
+  if (cid != msg.end() && cid->is_string() && !cid->get_ref<const std::string&>().empty()) {
+    Connection& c = *connection_;
+    const std::string& key = cid->get_ref<const std::string&>();
+    // A message sent again under the same "cid" is answered once: the first send's time counts.
+    if (!c.unanswered_by_cid.contains(key)) {
+      c.unanswered.push_back({key, now});
+      c.unanswered_by_cid.emplace(key, std::prev(c.unanswered.end()));
+    }
+  }
+  send(compact(msg), now, out);
+}
+
+void Engine::on_answer(const nlohmann::json& msg) {
+  const std::string_view type = message_type(msg);
+  if (type != "sent" && type != "error") return;
+  const auto cid = msg.find("cid");
+  if (cid == msg.end() || !cid->is_string()) return;
+  Connection& c = *connection_;
+  const auto it = c.unanswered_by_cid.find(cid->get_ref<const std::string&>());
+  if (it == c.unanswered_by_cid.end()) return;
+  c.unanswered.erase(it->second);
+  c.unanswered_by_cid.erase(it);
+}
+
+// When the oldest frame not yet written, or the oldest message not yet answered, was sent.
+std::optional<TimePoint> Engine::oldest_undelivered() const {
+  const Connection& c = *connection_;
+  std::optional<TimePoint> oldest;
+  if (!c.unwritten.empty()) oldest = c.unwritten.front().sent;
+  if (!c.unanswered.empty() && (!oldest || c.unanswered.front().sent < *oldest)) {
+    oldest = c.unanswered.front().sent;
+  }
+  return oldest;
 }
 
 void Engine::on_connection(Event& event, TimePoint now, Effects& out) {
@@ -274,7 +313,7 @@ void Engine::on_connection(Event& event, TimePoint now, Effects& out) {
   // Anything read is a sign of life.
   c.last_rx = now;
   if (auto* text = std::get_if<ev::TextFrame>(&event)) {
-    on_text(text->text, now, out);
+    on_text(std::move(text->text), now, out);
   } else if (const auto* close = std::get_if<ev::CloseFrame>(&event)) {
     if (close->code == CLOSE_TOKEN_REJECTED) {
       end_connection(End::TokenRejected, {}, now, out);
@@ -290,9 +329,10 @@ void Engine::on_connection(Event& event, TimePoint now, Effects& out) {
   }
 }
 
-void Engine::on_text(const std::string& text, TimePoint now, Effects& out) {
+void Engine::on_text(std::string text, TimePoint now, Effects& out) {
   auto msg = parse_frame(text);
   if (!msg) return;
+  on_answer(*msg);
   Connection& c = *connection_;
   if (message_type(*msg) == "ready" && !c.ready) {
     c.ready = true;
@@ -303,7 +343,7 @@ void Engine::on_text(const std::string& text, TimePoint now, Effects& out) {
     out.push_back(fx::SetStatus{Online{}});
     send(sync_frame(), now, out, /*required=*/false);
   }
-  out.push_back(fx::ServerMessage{std::move(*msg)});
+  out.push_back(fx::ServerMessage{std::move(*msg), std::move(text)});
 }
 
 TimePoint Engine::refresh_due() const {
@@ -333,7 +373,8 @@ void Engine::on_tick(TimePoint now, Effects& out) {
       backoff_ = FIRST_BACKOFF;
       c.ready_at.reset();
     }
-    if (!c.unwritten.empty() && now - c.unwritten.front().sent >= schedule_.write_limit) {
+    if (const auto oldest = oldest_undelivered();
+        oldest && now - *oldest >= schedule_.write_limit) {
       end_connection(End::Dropped, SEND_FAILED, now, out);
     } else if (!c.ready && now - c.auth_sent >= schedule_.connect_timeout) {
       end_connection(End::Dropped, CONNECT_TIMED_OUT, now, out);
@@ -359,8 +400,9 @@ std::optional<TimePoint> Engine::next_deadline() const {
       const Connection& c = *connection_;
       if (c.refreshing) return std::nullopt;
       TimePoint next = c.next_idle_check;
-      if (!c.unwritten.empty())
-        next = std::min(next, c.unwritten.front().sent + schedule_.write_limit);
+      if (const auto oldest = oldest_undelivered()) {
+        next = std::min(next, *oldest + schedule_.write_limit);
+      }
       if (!c.ready) next = std::min(next, c.auth_sent + schedule_.connect_timeout);
       if (c.ready_at) next = std::min(next, *c.ready_at + schedule_.backoff_max);
       if (c.ready) next = std::min(next, refresh_due());

@@ -6,38 +6,22 @@
 // keychain call, the time) and carries out the effects it returns, in their order.
 #include <chrono>
 #include <deque>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "collab/commands.hpp"
 #include "collab/state.hpp"
+#include "oidc/tokens.hpp"
 #include "schedule.hpp"
 
 namespace zel::collab {
 
-// The token set of a sign-in or a refresh. Never logged, shown or written anywhere but the keychain
-// (the refresh token alone).
-struct Tokens {
-  std::string access_token;
-  std::string refresh_token;
-  TimePoint expires_at;  // the access token counts as expired from then on
-  bool operator==(const Tokens&) const = default;
-};
-
-// Why a sign-in or a refresh gave no tokens.
-enum class AuthFailure {
-  Invalid,    // the provider refused: retrying with the same input cannot help
-  Network,    // transient: try again later
-  Cancelled,  // the sign-in was not completed in time
-};
-struct AuthError {
-  AuthFailure kind;
-  std::string detail;  // the error as the user reads it ("network: …")
-  bool operator==(const AuthError&) const = default;
-};
+using oidc::Tokens;
 
 // Notice codes for the page.
 inline constexpr const char* LOGIN_FAILED = "LOGIN_FAILED";
@@ -66,14 +50,18 @@ struct ChannelClosed {};
 struct LoginSucceeded {
   Tokens tokens;
 };
+// The sign-in gave no tokens; `detail` is the error as the user reads it ("network: …").
 struct LoginFailed {
-  AuthError error;
+  std::string detail;
 };
 struct RefreshSucceeded {
   Tokens tokens;
 };
+// The refresh gave no tokens: `rejected` when the provider refused the refresh token (retrying
+// with it cannot help), otherwise a transient failure.
 struct RefreshFailed {
-  AuthError error;
+  bool rejected = false;
+  std::string detail;
 };
 // The keychain has answered a SaveRefresh whose outcome was asked for: the error text, if any.
 struct RefreshSaved {
@@ -101,7 +89,7 @@ struct ReadFailed {
 };
 // A ping, pong or binary frame: ignored, but it counts as a sign of life.
 struct OtherFrame {};
-// The oldest frame of SendFrame not yet answered has been written, or could not be.
+// The oldest frame of SendFrame not yet reported has reached the server, or could not be written.
 struct FrameWritten {};
 struct WriteFailed {};
 // The time named by next_deadline() has come (a late or early tick is harmless).
@@ -135,9 +123,11 @@ struct Notice {
   std::optional<std::string> detail;
   bool operator==(const Notice&) const = default;
 };
-// Hand a server message to the bookkeeping, the notification and the page (keep_books).
+// Hand a server message to the bookkeeping, the notification and the page (keep_books): `msg` as
+// parsed, `text` as the server sent it (valid JSON, for the page).
 struct ServerMessage {
   nlohmann::json msg;
+  std::string text;
   bool operator==(const ServerMessage&) const = default;
 };
 // Start the sign-in in the browser; its outcome comes back as LoginSucceeded or LoginFailed.
@@ -172,7 +162,8 @@ struct EndSession {
 struct Connect {
   bool operator==(const Connect&) const = default;
 };
-// Send one text frame; FrameWritten or WriteFailed follows, one per frame, in order.
+// Send one text frame; FrameWritten or WriteFailed follows, one per frame, in order. A page message
+// with a "cid" is delivered only once the server answers it ("sent" or "error" with that "cid").
 struct SendFrame {
   std::string text;
   bool operator==(const SendFrame&) const = default;
@@ -205,8 +196,6 @@ class Engine {
   // When the engine next needs a Tick; nullopt when it only waits for events.
   std::optional<TimePoint> next_deadline() const;
 
-  // The next wait between attempts.
-  Millis backoff() const { return backoff_; }
   bool stopped() const { return phase_ == Phase::Stopped; }
 
  private:
@@ -242,6 +231,13 @@ class Engine {
       bool required;  // a failure to write it ends the connection
     };
     std::deque<Unwritten> unwritten;
+    // The page's messages that wait for the server's answer, oldest first, found by their "cid".
+    struct Unanswered {
+      std::string cid;
+      TimePoint sent;
+    };
+    std::list<Unanswered> unanswered;
+    std::unordered_map<std::string, std::list<Unanswered>::iterator> unanswered_by_cid;
   };
 
   void process(Event& event, TimePoint now, Effects& out);
@@ -252,14 +248,17 @@ class Engine {
   void on_command(const Event& event, TimePoint now, Effects& out);
   void on_connection(Event& event, TimePoint now, Effects& out);
   void on_tick(TimePoint now, Effects& out);
-  void on_text(const std::string& text, TimePoint now, Effects& out);
+  void on_text(std::string text, TimePoint now, Effects& out);
+  void on_answer(const nlohmann::json& msg);
 
   void sign_in(Effects& out);
   void refresh_then_connect(TimePoint now, Effects& out);
   void connect(TimePoint now, Effects& out);
   void on_refreshed(Tokens tokens, TimePoint now, Effects& out);
-  void on_refresh_failed(const AuthError& error, TimePoint now, Effects& out);
+  void on_refresh_failed(const ev::RefreshFailed& failure, TimePoint now, Effects& out);
   void send(std::string text, TimePoint now, Effects& out, bool required = true);
+  void send_page_message(const nlohmann::json& msg, TimePoint now, Effects& out);
+  std::optional<TimePoint> oldest_undelivered() const;
   void refresh_in_connection(TimePoint now, Effects& out);
   void end_connection(End end, const std::string& reason, TimePoint now, Effects& out,
                       bool close_frame = false);

@@ -65,7 +65,7 @@ void keep_muted(Shared& shared, const json& msg) {
   }
 }
 
-std::optional<Notification> notification_for(const Shared& shared, const json& msg) {
+std::optional<Notice> notification_for(const Shared& shared, const json& msg) {
   static const json absent;
   const auto inner = msg.find("msg");
   const json& m = inner != msg.end() ? *inner : absent;
@@ -82,13 +82,13 @@ std::optional<Notification> notification_for(const Shared& shared, const json& m
   if (meta && meta->kind == "cluster") title += " · " + display_text(meta->title, MAX_NAME_CHARS);
   // Cut first, then cleaned: the body shows at most the first 140 characters the peer wrote.
   const std::string body = text_or_empty(m, "body");
-  return Notification{std::move(title),
-                      display_text(first_chars(body, NOTIFY_BODY_CHARS), NOTIFY_BODY_CHARS)};
+  return Notice{std::move(title),
+                display_text(first_chars(body, NOTIFY_BODY_CHARS), NOTIFY_BODY_CHARS)};
 }
 
 }  // namespace
 
-std::optional<Notification> keep_books(Shared& shared, const json& msg) {
+std::optional<Notice> keep_books(Shared& shared, const json& msg) {
   const std::string_view type = message_type(msg);
   if (type == "state") {
     keep_state(shared, msg);

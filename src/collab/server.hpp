@@ -8,6 +8,7 @@
 #include <string>
 
 #include "collab/state.hpp"
+#include "notice.hpp"
 
 namespace zel::collab {
 
@@ -15,12 +16,6 @@ namespace zel::collab {
 inline constexpr std::size_t NOTIFY_BODY_CHARS = 140;
 // The sender's name when the sender is not among the known peers.
 inline constexpr const char* UNKNOWN_SENDER = "ZelCloud";
-
-struct Notification {
-  std::string title;
-  std::string body;
-  bool operator==(const Notification&) const = default;
-};
 
 // Keeps the books for one parsed server message:
 // - "state" rebuilds the rooms, adds the peers it names (peers are never dropped here) and keeps
@@ -30,6 +25,6 @@ struct Notification {
 //   name, with " · " and the room's title for a cluster room, and the first 140 characters of the
 //   body, with control and bidirectional characters removed.
 // Every other message changes nothing.
-std::optional<Notification> keep_books(Shared& shared, const nlohmann::json& msg);
+std::optional<Notice> keep_books(Shared& shared, const nlohmann::json& msg);
 
 }  // namespace zel::collab

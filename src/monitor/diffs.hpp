@@ -5,14 +5,9 @@
 #include <vector>
 
 #include "monitor/summary.hpp"
+#include "notice.hpp"
 
 namespace zel::monitor {
-
-struct Notice {
-  std::string title;
-  std::string body;
-  bool operator==(const Notice&) const = default;
-};
 
 // Status changes of known clusters, in the rows' order, then one identical notice per cluster of
 // `last_seen` that is gone. Nothing when `last_seen` is empty.

@@ -11,6 +11,7 @@
 #include "monitor/diffs.hpp"
 #include "monitor/summary.hpp"
 #include "schedule.hpp"
+#include "tray_state.hpp"
 
 namespace zel::monitor {
 
@@ -19,15 +20,6 @@ inline constexpr const char* UNCONFIGURED_HEADER =
 inline constexpr const char* REAUTH_HEADER = "재인증 필요 — 토큰 만료/폐기";
 inline constexpr const char* STOPPED_HEADER =
     "ZelConsole — 모니터링 꺼짐(트레이에서 토큰을 붙여넣어 켜기)";
-
-// Everything one set_tray call takes besides the application.
-struct TrayState {
-  TrayLevel level = TrayLevel::Normal;
-  std::string header;
-  std::vector<ClusterRow> rows;
-  bool token_flag = false;
-  bool operator==(const TrayState&) const = default;
-};
 
 // What one cycle shows: the notices first (in order), then the tray state when there is one.
 struct CycleOutput {

@@ -6,17 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tray_state.hpp"
+
 namespace zel::monitor {
 
 // Where the console serves the summary, below its origin.
 inline constexpr const char* SUMMARY_PATH = "/api/v1/usage/summary";
-
-struct ClusterRow {
-  std::string id;
-  std::string name;
-  std::string status;  // compared byte for byte; "ACTIVE", "ERROR", … or any other text
-  bool operator==(const ClusterRow&) const = default;
-};
 
 struct Counts {
   std::uint32_t clusters = 0;
@@ -43,8 +38,6 @@ std::optional<FetchErr> status_failure(unsigned status);
 // only once in its object; members not listed are ignored at every level; counts are unsigned
 // 32-bit integers. nullopt when the body is not such an object.
 std::optional<Summary> decode_envelope(std::string_view body);
-
-enum class TrayLevel { Normal = 0, Changing = 1, Failing = 2, Reauth = 3 };
 
 // Failing if any row is "ERROR", else Changing if any row is not "ACTIVE", else Normal.
 TrayLevel level_of(const std::vector<ClusterRow>& rows);

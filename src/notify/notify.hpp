@@ -1,19 +1,27 @@
 #pragma once
 // Desktop notifications: the one way the program's native code shows one.
+#include <string>
 #include <string_view>
 
-#include "platform/app_handle.hpp"
+#include "notice.hpp"
 #include "platform/worker.hpp"
 
 namespace zel::notify {
 
-// Shows one notification under the name "ZelConsole" with `title` as its summary and `body` as its
-// text, both passed on unchanged (no markup escaping). Copies both texts and returns at once: the
-// call to the notification service runs on the program's shared worker. Callable from any thread.
-// Failures (no session bus, no notification service, a refusal, no worker) are dropped.
-void show(const platform::AppHandle& app, std::string_view title, std::string_view body);
+// Shows notifications under the name "ZelConsole": each with its title as the summary and its body
+// as the text, both passed on unchanged (no markup escaping). show() copies both texts and returns
+// at once from any thread; the call to the notification service runs on the worker given here.
+// Failures (no session bus, no notification service, a refusal, a stopped worker) are dropped.
+class Notifier {
+ public:
+  explicit Notifier(platform::Worker worker);
 
-// The same on a given worker.
-void show_on(const platform::Worker& worker, std::string_view title, std::string_view body);
+  void show(std::string_view title, std::string_view body) const;
+  void show(const Notice& notice) const { show(notice.title, notice.body); }
+
+ private:
+  platform::Worker worker_;
+  std::string icon_;  // the executable's name, which notification servers look up as an icon
+};
 
 }  // namespace zel::notify

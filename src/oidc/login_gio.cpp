@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "oidc/callback.hpp"
-#include "oidc/oidc.hpp"
 #include "oidc/pkce.hpp"
+#include "oidc/sign_in.hpp"
 #include "platform/handles.hpp"
 
 namespace zel::oidc {
@@ -17,13 +17,13 @@ using platform::gerror;
 using platform::gobj;
 using platform::out;
 
-namespace detail {
+namespace {
 
 // One attempt. Every pending GIO call holds a reference to it; once it has finished or been
 // abandoned, their callbacks only let go.
 struct LoginState {
-  std::string issuer;
-  std::string client_id;
+  SignIn sign_in;
+  Provider provider;
   LoginSettings settings;
   TokensDone done;
   std::string redirect;
@@ -44,7 +44,8 @@ struct LoginState {
   platform::Operation exchange;
   bool finished = false;
 
-  LoginState() = default;
+  LoginState(SignIn sign_in, Provider provider, LoginSettings settings)
+      : sign_in(std::move(sign_in)), provider(std::move(provider)), settings(settings) {}
   LoginState(const LoginState&) = delete;
   LoginState& operator=(const LoginState&) = delete;
   ~LoginState() { close_all(); }
@@ -116,11 +117,7 @@ struct LoginState {
   }
 };
 
-}  // namespace detail
-
-namespace {
-
-using State = detail::LoginState;
+using State = LoginState;
 using StatePtr = std::shared_ptr<State>;
 
 gpointer hold(const StatePtr& state) {
@@ -168,18 +165,15 @@ void respond(const StatePtr& state, std::string_view status, std::string_view bo
 
 void exchange_code(const StatePtr& state, std::string code) {
   std::weak_ptr<State> weak = state;
-  state->exchange = token_request(
-      state->issuer,
-      {{"grant_type", "authorization_code"},
-       {"code", std::move(code)},
-       {"redirect_uri", state->redirect},
-       {"client_id", state->client_id},
-       {"code_verifier", state->verifier}},
-      std::nullopt,
-      [weak](TokenResult result) {
-        if (auto s = weak.lock()) s->finish(std::move(result));
-      },
-      state->settings.http);
+  state->exchange = state->sign_in.token_request({{"grant_type", "authorization_code"},
+                                                  {"code", std::move(code)},
+                                                  {"redirect_uri", state->redirect},
+                                                  {"client_id", state->provider.client_id},
+                                                  {"code_verifier", state->verifier}},
+                                                 std::nullopt, [weak](TokenResult result) {
+                                                   if (auto s = weak.lock())
+                                                     s->finish(std::move(result));
+                                                 });
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -207,7 +201,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (auto* failed = std::get_if<CallbackFailed>(&outcome)) {
     return respond(state, STATUS_BAD_REQUEST, FAILURE_PAGE,
                    [weak, reason = std::move(failed->reason)]() mutable {
-                     if (auto s = weak.lock()) s->finish(OidcErr::invalid(std::move(reason)));
+                     if (auto s = weak.lock()) s->finish(refused(std::move(reason)));
                    });
   }
   // The browser shows the success page before the exchange, which may still fail.
@@ -227,7 +221,7 @@ void on_accept(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   state->stop_timer();
-  if (!connection) return state->finish(OidcErr::network(message_of(error, "accept failed")));
+  if (!connection) return state->finish(unreachable(message_of(error, "accept failed")));
   gobj<GSocketAddress> peer{g_socket_connection_get_remote_address(connection.get(), nullptr)};
   const bool loopback = peer && G_IS_INET_SOCKET_ADDRESS(peer.get()) &&
                         g_inet_address_get_is_loopback(
@@ -251,13 +245,13 @@ void accept_next(const StatePtr& state) {
   state->accept_cancel.reset(g_cancellable_new());
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(state->deadline - Clock::now());
-  state->start_timer(remaining, [s = state.get()] { s->finish(OidcErr::cancelled()); });
+  state->start_timer(remaining, [s = state.get()] { s->finish(cancelled()); });
   g_socket_listener_accept_async(state->listener.get(), state->accept_cancel.get(), on_accept,
                                  hold(state));
 }
 
 // Answers on the context, after the caller has its handle.
-void answer_later(const StatePtr& state, OidcErr error) {
+void answer_later(const StatePtr& state, platform::Error error) {
   state->start_timer(
       std::chrono::milliseconds(0),
       [s = state.get(), error = std::move(error)]() mutable { s->finish(std::move(error)); });
@@ -265,15 +259,11 @@ void answer_later(const StatePtr& state, OidcErr error) {
 
 }  // namespace
 
-LoginAttempt login(OpenUrl open, const std::string& issuer, const std::string& client_id,
-                   TokensDone done, const LoginSettings& settings) {
-  auto state = std::make_shared<State>();
-  state->issuer = issuer;
-  state->client_id = client_id;
-  state->settings = settings;
+platform::Operation SignIn::login(TokensDone done) const {
+  auto state = std::make_shared<State>(*this, provider_, login_);
   state->done = std::move(done);
   state->context.reset(g_main_context_ref_thread_default());
-  LoginAttempt attempt{state};
+  platform::Operation attempt{[state] { state->abandon(); }};
 
   state->listener.reset(g_socket_listener_new());
   gobj<GInetAddress> loopback{g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)};
@@ -282,7 +272,7 @@ LoginAttempt login(OpenUrl open, const std::string& issuer, const std::string& c
   gerror error;
   if (!g_socket_listener_add_address(state->listener.get(), any_port.get(), G_SOCKET_TYPE_STREAM,
                                      G_SOCKET_PROTOCOL_TCP, nullptr, &raw_bound, out(error))) {
-    answer_later(state, OidcErr::network(message_of(error, "cannot listen on 127.0.0.1")));
+    answer_later(state, unreachable(message_of(error, "cannot listen on 127.0.0.1")));
     return attempt;
   }
   gobj<GSocketAddress> bound{raw_bound};
@@ -290,7 +280,7 @@ LoginAttempt login(OpenUrl open, const std::string& issuer, const std::string& c
                        ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()))
                        : 0;
   if (port == 0) {
-    answer_later(state, OidcErr::network("the listener's port is unknown"));
+    answer_later(state, unreachable("the listener's port is unknown"));
     return attempt;
   }
   state->redirect = redirect_uri(port);
@@ -298,43 +288,22 @@ LoginAttempt login(OpenUrl open, const std::string& issuer, const std::string& c
   auto pair = pkce();
   auto state_value = rand_b64(STATE_BYTES);
   if (!pair || !state_value) {
-    answer_later(state, OidcErr::network("no random source"));
+    answer_later(state, unreachable("no random source"));
     return attempt;
   }
   state->verifier = std::move(pair->verifier);
   state->expected_state = std::move(*state_value);
-  const auto url =
-      auth_url(issuer, client_id, state->redirect, pair->challenge, state->expected_state);
+  const auto url = auth_url(provider_.issuer, provider_.client_id, state->redirect, pair->challenge,
+                            state->expected_state);
   if (!url) {
     // The issuer is a build-time setting: this is a faulty build, not a user's problem.
-    answer_later(state, OidcErr::invalid("issuer url"));
+    answer_later(state, refused("issuer url"));
     return attempt;
   }
-  open(*url);
-  state->deadline = Clock::now() + settings.deadline;
+  open_(*url);
+  state->deadline = Clock::now() + login_.deadline;
   accept_next(state);
   return attempt;
-}
-
-LoginAttempt::~LoginAttempt() {
-  cancel();
-}
-
-LoginAttempt& LoginAttempt::operator=(LoginAttempt&& other) noexcept {
-  if (this != &other) {
-    cancel();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-
-void LoginAttempt::cancel() {
-  if (state_) state_->abandon();
-  state_.reset();
-}
-
-bool LoginAttempt::pending() const {
-  return state_ && !state_->finished;
 }
 
 }  // namespace zel::oidc

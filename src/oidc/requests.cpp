@@ -1,31 +1,26 @@
-// The provider's token and end-of-session requests, and the keychain entry of the refresh token.
+// The provider's token and end-of-session requests.
 #include <string>
 
-#include "config.hpp"
-#include "oidc/oidc.hpp"
 #include "oidc/pkce.hpp"
+#include "oidc/sign_in.hpp"
 #include "oidc/token_resp.hpp"
-#include "platform/keychain.hpp"
+#include "platform/http.hpp"
 
 namespace zel::oidc {
 namespace {
 
-namespace keychain = platform::keychain;
-
-keychain::Entry refresh_entry() {
-  return {config::APP_ID, "collab-refresh"};
-}
-
-constexpr std::chrono::milliseconds KEYCHAIN_LIMIT{config::KEYCHAIN_LIMIT_MS};
-
 // One POST of form pairs, on a client of its own that lives as long as the request.
-platform::Operation post_form(const std::string& url, platform::Pairs form,
-                              const HttpSettings& settings, platform::HttpCallback done) {
-  auto client = std::make_shared<platform::HttpClient>(http(settings));
+platform::Operation post_form(const HttpSettings& settings, std::string url,
+                              const std::string& user_agent, platform::Pairs form,
+                              platform::HttpCallback done) {
+  platform::HttpClientOptions options;
+  options.time_limit = settings.time_limit;
+  options.max_body_bytes = settings.max_body_bytes;
+  auto client = std::make_shared<platform::HttpClient>(options);
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = url;
-  request.headers = {{"User-Agent", std::string("ZelCloudDesktop/") + config::VERSION}};
+  request.url = std::move(url);
+  request.headers = {{"User-Agent", user_agent}};
   request.form = std::move(form);
   request.follow_redirects = false;
   // Only a success's body means anything.
@@ -38,68 +33,35 @@ platform::Operation post_form(const std::string& url, platform::Pairs form,
 
 }  // namespace
 
-std::string build_issuer() {
-  return std::string(config::ISSUER_ORIGIN) + "/realms/" + config::REALM;
-}
-
-platform::HttpClient http(const HttpSettings& settings) {
-  platform::HttpClientOptions options;
-  options.time_limit = settings.time_limit;
-  options.max_body_bytes = settings.max_body_bytes;
-  return platform::HttpClient(options);
-}
-
-platform::Operation token_request(const std::string& issuer, platform::Pairs form,
-                                  std::optional<std::string> previous_refresh, TokensDone done,
-                                  const HttpSettings& settings) {
-  return post_form(issuer + std::string(TOKEN_PATH), std::move(form), settings,
+platform::Operation SignIn::token_request(platform::Pairs form,
+                                          std::optional<std::string> previous_refresh,
+                                          TokensDone done) const {
+  return post_form(http_, provider_.issuer + std::string(TOKEN_PATH), provider_.user_agent,
+                   std::move(form),
                    [previous = std::move(previous_refresh),
                     done = std::move(done)](platform::Result<platform::HttpResponse> answer) {
                      // A body over the limit is an answer that could not be read; the client's
                      // other descriptions name the peer at most, never the request's URL.
                      if (!answer.ok() && answer.code() == platform::Errc::TooLarge) {
-                       return done(OidcErr::network("응답 형식"));
+                       return done(unreachable("응답 형식"));
                      }
-                     if (!answer.ok()) return done(OidcErr::network(answer.error().message));
+                     if (!answer.ok()) return done(unreachable(answer.error().message));
                      done(tokens_from(answer->status, answer->body, previous, Clock::now()));
                    });
 }
 
-platform::Operation refresh(const std::string& issuer, const std::string& client_id,
-                            const std::string& refresh_token, TokensDone done,
-                            const HttpSettings& settings) {
-  return token_request(
-      issuer,
-      {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_id}},
-      refresh_token, std::move(done), settings);
+platform::Operation SignIn::refresh(const std::string& refresh_token, TokensDone done) const {
+  return token_request({{"grant_type", "refresh_token"},
+                        {"refresh_token", refresh_token},
+                        {"client_id", provider_.client_id}},
+                       refresh_token, std::move(done));
 }
 
-platform::Operation end_session(const std::string& issuer, const std::string& client_id,
-                                const std::string& refresh_token, std::function<void()> done,
-                                const HttpSettings& settings) {
-  return post_form(issuer + std::string(LOGOUT_PATH),
-                   {{"refresh_token", refresh_token}, {"client_id", client_id}}, settings,
+platform::Operation SignIn::end_session(const std::string& refresh_token,
+                                        std::function<void()> done) const {
+  return post_form(http_, provider_.issuer + std::string(LOGOUT_PATH), provider_.user_agent,
+                   {{"refresh_token", refresh_token}, {"client_id", provider_.client_id}},
                    [done = std::move(done)](platform::Result<platform::HttpResponse>) { done(); });
-}
-
-platform::Operation load_refresh(std::function<void(std::optional<std::string>)> done) {
-  return keychain::read_secret(
-      refresh_entry(), KEYCHAIN_LIMIT,
-      [done = std::move(done)](platform::Result<std::optional<std::string>> read) {
-        if (!read.ok() || !read.value() || read.value()->empty()) return done(std::nullopt);
-        done(std::move(*read.value()));
-      });
-}
-
-platform::Operation save_refresh(std::string refresh_token,
-                                 std::function<void(platform::Status)> done) {
-  return keychain::write_secret(refresh_entry(), std::move(refresh_token), KEYCHAIN_LIMIT,
-                                std::move(done));
-}
-
-platform::Operation clear_refresh(std::function<void()> done) {
-  return keychain::delete_secret(refresh_entry(), KEYCHAIN_LIMIT,
-                                 [done = std::move(done)](platform::Status) { done(); });
 }
 
 }  // namespace zel::oidc

@@ -24,13 +24,13 @@ std::optional<TokenResp> decode_token_resp(std::string_view body) {
   return resp;
 }
 
-std::optional<OidcErr> status_error(int status) {
+std::optional<platform::Error> status_error(int status) {
   if (status >= 200 && status <= 299) return std::nullopt;
   const std::string text = "HTTP " + std::to_string(status);
   if (status >= 400 && status <= 499 && status != 408 && status != 429) {
-    return OidcErr::invalid(text);
+    return refused(text);
   }
-  return OidcErr::network(text);
+  return unreachable(text);
 }
 
 std::chrono::seconds token_lifetime(std::uint64_t expires_in) {
@@ -43,9 +43,9 @@ TokenResult tokens_from(int status, std::string_view body,
                         const std::optional<std::string>& previous_refresh, Clock::time_point now) {
   if (auto error = status_error(status)) return std::move(*error);
   auto resp = decode_token_resp(body);
-  if (!resp) return OidcErr::network("응답 형식");
+  if (!resp) return unreachable("응답 형식");
   std::optional<std::string> refresh = resp->refresh_token ? resp->refresh_token : previous_refresh;
-  if (!refresh) return OidcErr::invalid("refresh token 없음");
+  if (!refresh) return refused("refresh token 없음");
   return Tokens{std::move(resp->access_token), std::move(*refresh),
                 now + token_lifetime(resp->expires_in)};
 }

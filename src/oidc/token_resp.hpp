@@ -28,9 +28,9 @@ struct TokenResp {
 // as an unsigned integer that fits 64 bits, and a "refresh_token" that is a string, null or absent.
 std::optional<TokenResp> decode_token_resp(std::string_view body);
 
-// The error an answer's status means: none for 2xx; Invalid("HTTP n") for a refusal (4xx but
-// 408 and 429, which say "not now" and are transient); Network("HTTP n") for everything else.
-std::optional<OidcErr> status_error(int status);
+// The error an answer's status means: none for 2xx; refused("HTTP n") for a refusal (4xx but 408
+// and 429, which say "not now" and are transient); unreachable("HTTP n") for everything else.
+std::optional<platform::Error> status_error(int status);
 
 // The lifetime counted from the answer: expires_in, kept between the minimum and the maximum.
 std::chrono::seconds token_lifetime(std::uint64_t expires_in);

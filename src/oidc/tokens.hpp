@@ -1,63 +1,44 @@
 #pragma once
-// The sign-in's shared types: the token set, the one error type and a result of either. Plain C++.
+// What a sign-in or a refresh gives: the one token set of the sign-in and the chat, or an error.
 #include <chrono>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "platform/result.hpp"
 
 namespace zel::oidc {
 
 using Clock = std::chrono::steady_clock;
 
-// A sign-in or refresh that worked. Owned by the caller; never printed, shown or written anywhere.
+// A sign-in or refresh that worked. Owned by the caller; never printed, shown or written anywhere
+// but the keychain (the refresh token alone).
 struct Tokens {
   std::string access_token;
   std::string refresh_token;
   // After this instant the access token counts as expired.
   Clock::time_point expires_at;
+  bool operator==(const Tokens&) const = default;
 };
 
-// Why a sign-in, refresh or token request failed. The caller chooses by the kind: Invalid is
-// permanent (do not retry with the same input, a refresh token is no longer usable), Network is
-// transient (retry later), Cancelled is a sign-in nobody finished in time.
-struct OidcErr {
-  enum class Kind { Invalid, Network, Cancelled };
-  Kind kind = Kind::Network;
-  std::string text;  // empty for Cancelled
+// Tokens, or why there are none. The error's message is what the user is shown, and its code tells
+// the caller what to do:
+// - Refused, "invalid: …": the provider refused; retrying with the same input cannot help (a
+//   refresh token is no longer usable);
+// - Cancelled, "cancelled": nobody finished the sign-in in time;
+// - any other code, "network: …": transient; try again later.
+using TokenResult = platform::Result<Tokens>;
 
-  static OidcErr invalid(std::string text) { return {Kind::Invalid, std::move(text)}; }
-  static OidcErr network(std::string text) { return {Kind::Network, std::move(text)}; }
-  static OidcErr cancelled() { return {Kind::Cancelled, {}}; }
-
-  // What the user is shown: "invalid: …", "network: …" or "cancelled".
-  std::string detail() const {
-    switch (kind) {
-      case Kind::Invalid:
-        return "invalid: " + text;
-      case Kind::Network:
-        return "network: " + text;
-      case Kind::Cancelled:
-        break;
-    }
-    return "cancelled";
-  }
-  bool operator==(const OidcErr&) const = default;
-};
-
-// Tokens, or the error that stood in their way.
-class [[nodiscard]] TokenResult {
- public:
-  TokenResult(Tokens tokens) : v_(std::move(tokens)) {}
-  TokenResult(OidcErr error) : v_(std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  Tokens& value() & { return std::get<0>(v_); }
-  const Tokens& value() const& { return std::get<0>(v_); }
-  Tokens&& value() && { return std::get<0>(std::move(v_)); }
-  const OidcErr& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<Tokens, OidcErr> v_;
-};
+inline platform::Error refused(std::string text) {
+  return platform::error(platform::Errc::Refused, "invalid: " + std::move(text));
+}
+inline platform::Error unreachable(std::string text) {
+  return platform::error(platform::Errc::Unavailable, "network: " + std::move(text));
+}
+inline platform::Error cancelled() {
+  return platform::error(platform::Errc::Cancelled, "cancelled");
+}
+inline bool is_refusal(const platform::Error& error) {
+  return error.code == platform::Errc::Refused;
+}
 
 }  // namespace zel::oidc

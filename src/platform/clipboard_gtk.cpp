@@ -18,56 +18,65 @@ std::string clipboard_text() {
 
 namespace {
 
-// The one paste window, while it is open.
-struct PasteWindow {
+// One shown paste window.
+struct OpenWindow : std::enable_shared_from_this<OpenWindow> {
+  std::weak_ptr<PasteWindow::State> owner;
   GtkWindow* window = nullptr;  // owned by GTK's list of toplevels
   GtkEntry* entry = nullptr;
   std::function<void(std::string)> done;
   std::vector<SignalConnection> connections;
   bool read_asked = false;
+
+  // Takes the window down: its handlers first, then the entry's text (it may hold a secret).
+  void close() {
+    connections.clear();
+    gtk_entry_set_text(entry, "");
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
 };
 
-std::shared_ptr<PasteWindow>& current() {
-  static std::shared_ptr<PasteWindow> open;
-  return open;
-}
+}  // namespace
+
+struct PasteWindow::State {
+  std::shared_ptr<OpenWindow> open;
+};
+
+namespace {
 
 // Ends the window (once) and hands the text on.
-void finish(std::string text) {
-  auto paste = std::move(current());
-  if (!paste) return;
-  paste->connections.clear();
-  // The entry may hold a secret: emptied before the window goes.
-  gtk_entry_set_text(paste->entry, "");
-  gtk_widget_destroy(GTK_WIDGET(paste->window));
+void finish(OpenWindow& window, std::string text) {
+  auto owner = window.owner.lock();
+  if (!owner || owner->open.get() != &window) return;
+  auto paste = std::move(owner->open);
+  paste->close();
   if (auto done = std::move(paste->done)) done(std::move(text));
 }
 
 // The clipboard's answer, which may come after the window is gone (or another has opened): the
 // data is a heap-held weak reference to the window it was asked for.
 void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
-  std::unique_ptr<std::weak_ptr<PasteWindow>> asked{static_cast<std::weak_ptr<PasteWindow>*>(data)};
+  std::unique_ptr<std::weak_ptr<OpenWindow>> asked{static_cast<std::weak_ptr<OpenWindow>*>(data)};
   auto paste = asked->lock();
-  if (!paste || paste != current() || !text || !*text) return;
-  finish(text);
+  if (!paste || !text || !*text) return;
+  finish(*paste, text);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* paste = static_cast<PasteWindow*>(data);
+  auto* paste = static_cast<OpenWindow*>(data);
   if (!paste->read_asked) {
     paste->read_asked = true;
     gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_text,
-                               new std::weak_ptr<PasteWindow>(current()));
+                               new std::weak_ptr<OpenWindow>(paste->weak_from_this()));
   }
   return FALSE;
 }
 
-void on_activate(GtkEntry* entry, gpointer) {
-  finish(gtk_entry_get_text(entry));
+void on_activate(GtkEntry* entry, gpointer data) {
+  finish(*static_cast<OpenWindow*>(data), gtk_entry_get_text(entry));
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
-  finish({});
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  finish(*static_cast<OpenWindow*>(data), {});
   return TRUE;
 }
 
@@ -75,16 +84,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 // can miss a key after the keyboard's keymap changed (seen with GTK 3.24 and a virtual keyboard),
 // while the key value is right.
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* paste = static_cast<PasteWindow*>(data);
+  auto* paste = static_cast<OpenWindow*>(data);
   const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   switch (event->keyval) {
     case GDK_KEY_Escape:
-      finish({});
+      finish(*paste, {});
       return TRUE;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
       if (modifiers != 0) return FALSE;
-      finish(gtk_entry_get_text(paste->entry));
+      finish(*paste, gtk_entry_get_text(paste->entry));
       return TRUE;
     case GDK_KEY_v:
     case GDK_KEY_V:
@@ -98,13 +107,20 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 }  // namespace
 
-void paste_through_window(const PasteWindowText& text, std::function<void(std::string)> done) {
-  if (auto& open = current()) {
+PasteWindow::PasteWindow() : state_(std::make_shared<State>()) {}
+
+PasteWindow::~PasteWindow() {
+  if (auto open = std::move(state_->open)) open->close();
+}
+
+void PasteWindow::open(const PasteWindowText& text, std::function<void(std::string)> done) {
+  if (auto& open = state_->open) {
     open->done = std::move(done);
     gtk_window_present(open->window);
     return;
   }
-  auto paste = std::make_shared<PasteWindow>();
+  auto paste = std::make_shared<OpenWindow>();
+  paste->owner = state_;
   paste->done = std::move(done);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   paste->window = GTK_WINDOW(window);
@@ -128,12 +144,12 @@ void paste_through_window(const PasteWindowText& text, std::function<void(std::s
   gtk_container_add(GTK_CONTAINER(box), entry);
   gtk_container_add(GTK_CONTAINER(window), box);
 
-  PasteWindow* self = paste.get();
+  OpenWindow* self = paste.get();
   paste->connections.push_back(connect_signal(window, "focus-in-event", on_focus_in, self));
   paste->connections.push_back(connect_signal(window, "delete-event", on_delete, self));
   paste->connections.push_back(connect_signal(window, "key-press-event", on_key, self));
   paste->connections.push_back(connect_signal(entry, "activate", on_activate, self));
-  current() = std::move(paste);
+  state_->open = std::move(paste);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(entry);

@@ -58,6 +58,7 @@ Operation& Operation::operator=(Operation&& other) noexcept {
   if (this != &other) {
     cancel();
     state_ = std::move(other.state_);
+    on_cancel_ = std::exchange(other.on_cancel_, nullptr);
   }
   return *this;
 }
@@ -65,6 +66,7 @@ Operation& Operation::operator=(Operation&& other) noexcept {
 void Operation::cancel() {
   if (state_) state_->cancel();
   state_.reset();
+  if (auto cancel = std::move(on_cancel_)) cancel();
 }
 
 bool Operation::pending() const {

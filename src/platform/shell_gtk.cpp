@@ -66,7 +66,7 @@ void on_activate(GApplication*, gpointer data) {
     return;
   }
   SecondInstanceHandler handler = app->second_instance;
-  if (handler) handler(handle, {}, {});
+  if (handler) handler();
 }
 
 }  // namespace

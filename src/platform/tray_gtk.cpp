@@ -1,6 +1,5 @@
 // The tray icon on GTK 3: a status-notifier indicator when the desktop has a host for it, a
 // GtkStatusIcon otherwise. Both show the same GtkMenu.
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -25,12 +24,6 @@ bool take_fault(TrayFault fault) {
   if (pending_fault != fault) return false;
   pending_fault.reset();
   return true;
-}
-
-std::map<std::string, std::unique_ptr<Tray>>& registry() {
-  // Never destroyed: trays left at exit must not be torn down after GTK.
-  static auto* trays = new std::map<std::string, std::unique_ptr<Tray>>();
-  return *trays;
 }
 
 struct Handlers {
@@ -297,13 +290,12 @@ struct Tray::Impl {
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Tray::~Tray() = default;
 
-Result<Tray*> Tray::create(TraySpec spec) {
+Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec) {
   if (take_fault(TrayFault::Create)) {
     return error(Errc::Failed, "the tray icon cannot be created (test fault)");
   }
   const std::string& id = spec.id;
   if (id.empty()) return error(Errc::Invalid, "a tray needs an id");
-  if (find(id)) return error(Errc::Invalid, "a tray with the id \"" + id + "\" exists");
 
   auto picture = tray_detail::store_picture(spec.owner, spec.png);
   if (!picture.ok()) return picture.error();
@@ -333,23 +325,7 @@ Result<Tray*> Tray::create(TraySpec spec) {
   }
   if (!impl->indicator) impl->show_status_icon();
 
-  auto& slot = registry()[id];
-  slot.reset(new Tray(std::move(impl)));
-  return slot.get();
-}
-
-Tray* Tray::find(const std::string& id) {
-  auto it = registry().find(id);
-  return it == registry().end() ? nullptr : it->second.get();
-}
-
-void Tray::remove(const std::string& id) {
-  auto node = registry().extract(id);  // destroyed after leaving the registry
-}
-
-void Tray::remove_all() {
-  auto trays = std::move(registry());
-  registry().clear();
+  return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
 Status Tray::set_image(std::span<const std::uint8_t> png) {

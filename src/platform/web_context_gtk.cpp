@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "platform/detail/mime.hpp"
@@ -16,6 +15,7 @@ namespace {
 
 struct PageSource {
   std::weak_ptr<AppState> app;
+  std::string host;
   std::string resource_root;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
 };
@@ -37,12 +37,12 @@ bool may_show_packaged_pages(const PageSource& source, WebKitURISchemeRequest* r
 }
 
 // The decoded path of a packaged page, or empty when the address names none.
-std::string page_path(const char* uri) {
+std::string page_path(const PageSource& source, const char* uri) {
   gerror error;
   guri parsed{g_uri_parse(uri, G_URI_FLAGS_ENCODED, out(error))};
   if (!parsed) return {};
   const char* host = g_uri_get_host(parsed.get());
-  if (!host || std::strcmp(host, "localhost") != 0) return {};
+  if (!host || source.host != host) return {};
   gstr decoded{g_uri_unescape_string(g_uri_get_path(parsed.get()), "/")};
   if (!decoded) return {};
   std::string path = decoded.get();
@@ -53,7 +53,7 @@ std::string page_path(const char* uri) {
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const auto& source = *static_cast<PageSource*>(data);
   if (!may_show_packaged_pages(source, request)) return finish_not_found(request);
-  const std::string path = page_path(webkit_uri_scheme_request_get_uri(request));
+  const std::string path = page_path(source, webkit_uri_scheme_request_get_uri(request));
   if (path.empty()) return finish_not_found(request);
 
   gerror error;
@@ -111,8 +111,8 @@ void prepare_web_context(AppState& app) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   if (!app.config.page_scheme.empty()) {
-    auto* source = new PageSource{app.weak_from_this(), app.config.page_resource_root,
-                                  app.config.page_headers};
+    auto* source = new PageSource{app.weak_from_this(), app.config.page_host,
+                                  app.config.page_resource_root, app.config.page_headers};
     webkit_web_context_register_uri_scheme(context, app.config.page_scheme.c_str(), serve_page,
                                            source, free_page_source);
   }

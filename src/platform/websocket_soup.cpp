@@ -1,7 +1,9 @@
 // The WebSocket client over libsoup 3.
 #include <libsoup/soup.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "platform/detail/operation_state.hpp"
@@ -182,10 +184,12 @@ bool WebSocket::is_open() const {
          soup_websocket_connection_get_state(impl_->connection.get()) == SOUP_WEBSOCKET_STATE_OPEN;
 }
 
-std::optional<std::chrono::milliseconds> WebSocket::quiet_for() const {
-  if (!is_open()) return std::nullopt;
-  // The TCP socket under the TLS layer and the HTTP library's own stream wrappers.
-  GIOStream* stream = soup_websocket_connection_get_io_stream(impl_->connection.get());
+namespace {
+
+// The file descriptor of the TCP socket under the connection's TLS layer and the HTTP library's
+// own stream wrappers; -1 when it cannot be found.
+int tcp_socket_of(SoupWebsocketConnection* connection) {
+  GIOStream* stream = soup_websocket_connection_get_io_stream(connection);
   gobj<GIOStream> base;
   for (int depth = 0; stream && !G_IS_SOCKET_CONNECTION(stream) && depth < 4; ++depth) {
     GIOStream* next = nullptr;
@@ -198,12 +202,29 @@ std::optional<std::chrono::milliseconds> WebSocket::quiet_for() const {
     base.reset(next);
     stream = next;
   }
-  if (!stream || !G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
-  const int fd = g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+  if (!stream || !G_IS_SOCKET_CONNECTION(stream)) return -1;
+  return g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> WebSocket::quiet_for() const {
+  if (!is_open()) return std::nullopt;
+  const int fd = tcp_socket_of(impl_->connection.get());
+  if (fd < 0) return std::nullopt;
   tcp_info info{};
   socklen_t size = sizeof info;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
   return std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
+
+std::optional<std::size_t> WebSocket::unacknowledged_bytes() const {
+  if (!is_open()) return std::nullopt;
+  const int fd = tcp_socket_of(impl_->connection.get());
+  int queued = 0;
+  // Written but not yet acknowledged by the peer, whether sent yet or not (tcp(7)).
+  if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
 }
 
 }  // namespace zel::platform

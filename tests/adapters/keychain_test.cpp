@@ -1,7 +1,7 @@
-// The keychain and the monitor token store against a real Secret Service (gnome-keyring, unlocked:
-// Keychain.*, TokenStore.*), and against a session with no Secret Service or a hung one
-// (BareKeychain.*). Secrets are fake and never printed: comparisons use EXPECT_TRUE(a == b).
-// The calls are asynchronous; `run` waits for one on the test's own context.
+// The keychain against a real Secret Service (gnome-keyring, unlocked: Keychain.*), and against a
+// session with no Secret Service or a hung one (BareKeychain.*). Secrets are fake and never
+// printed: comparisons use EXPECT_TRUE(a == b). The calls are asynchronous; `run` waits for one on
+// the test's own context.
 #include "platform/keychain.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include "bus_fixture.hpp"
 #include "config.hpp"
 #include "loop.hpp"
-#include "monitor/token_store.hpp"
 #include "platform/worker.hpp"
 
 namespace zel {
@@ -201,39 +200,6 @@ TEST(Keychain, AnItemIsFoundByItsThreeAttributesAlone) {
   EXPECT_TRUE(no_entry(read(entry)));
 }
 
-const Entry MONITOR_ENTRY{config::APP_ID, "monitor-token"};
-
-std::optional<std::string> get_token() {
-  return run<std::optional<std::string>>([](auto done) { return monitor::get_token(LIMIT, done); });
-}
-Status set_token(const std::string& token) {
-  return run<Status>([&](auto done) { return monitor::set_token(token, LIMIT, done); });
-}
-void delete_token() {
-  (void)run<Status>(
-      [](auto done) { return monitor::delete_token(LIMIT, [done] { done(platform::ok()); }); });
-}
-
-TEST(TokenStore, SetThenGetReturnsTheSameTextEvenTheBarePrefix) {
-  for (const std::string token : {"zeld_test-모니터-token", "zeld_"}) {
-    EXPECT_TRUE(set_token(token).ok());
-    EXPECT_TRUE(get_token() == token);
-  }
-  delete_token();
-  EXPECT_FALSE(get_token().has_value());
-  delete_token();  // nothing stored: still quiet
-}
-
-TEST(TokenStore, AStoredTextWithoutTheTokenFormReadsAsNoneAndStays) {
-  const std::vector<std::string> stored = {"", "zeld", "ZELD_test", " zeld_test", "test-zeld_"};
-  for (size_t i = 0; i < stored.size(); ++i) {
-    ASSERT_TRUE(write(MONITOR_ENTRY, stored[i]).ok()) << "row " << i;
-    EXPECT_FALSE(get_token().has_value()) << "row " << i;
-    EXPECT_TRUE(secret_of(read(MONITOR_ENTRY)) == stored[i]) << "row " << i;
-  }
-  delete_token();
-}
-
 // Bounds that make a missing Secret Service a quick failure, never a hang.
 constexpr auto QUICK = 2s;
 
@@ -258,15 +224,6 @@ TEST(BareKeychain, WithoutASecretServiceEveryCallFailsQuickly) {
   EXPECT_FALSE(wrote.error().message.empty());
   EXPECT_LT(timed([&] { deleted = remove(entry); }), QUICK);
   EXPECT_FALSE(deleted.ok());
-
-  std::optional<std::string> token;
-  EXPECT_LT(timed([&] { token = get_token(); }), QUICK);
-  EXPECT_FALSE(token.has_value());
-  Status stored;
-  EXPECT_LT(timed([&] { stored = set_token("zeld_test-x"); }), QUICK);
-  ASSERT_FALSE(stored.ok());
-  EXPECT_FALSE(stored.error().message.empty());
-  EXPECT_LT(timed([] { delete_token(); }), QUICK);
 }
 
 TEST(BareKeychain, AServiceThatNeverAnswersEndsAtTheTimeLimitAndBlocksNothing) {

@@ -77,12 +77,13 @@ TEST_F(Notify, FromAnyThreadReachesTheServerWithExactlyTheFields) {
   for (size_t i = 0; i < 3; ++i) {
     // The caller's texts change right after the call.
     std::string t = texts[i].first, b = texts[i].second;
-    notify::show_on(worker, t, b);
+    notify::Notifier(worker).show(t, b);
     t.assign(t.size(), '?');
     b.assign(b.size(), '?');
   }
-  worker.post([worker, t = texts[3]] { notify::show_on(worker, t.first, t.second); });
-  std::thread([&worker, t = texts[4]] { notify::show_on(worker, t.first, t.second); }).join();
+  const notify::Notifier notifier(worker);
+  worker.post([notifier, t = texts[3]] { notifier.show(t.first, t.second); });
+  std::thread([&notifier, t = texts[4]] { notifier.show(t.first, t.second); }).join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "show waited for the server";
   test::wait_until([&] { return test::notify_calls().size() >= texts.size(); }, 5s);
   expect_received(test::notify_calls(), received);
@@ -91,7 +92,7 @@ TEST_F(Notify, FromAnyThreadReachesTheServerWithExactlyTheFields) {
 TEST_F(Notify, AServerThatShowsBodiesAsPlainTextGetsThemUnchanged) {
   test::set_notify_capabilities({"body", "icon-static"});
   test::clear_notify_calls();
-  notify::show_on(*worker_, "<b>title</b>", "x < y && z &amp; <i>");
+  notify::Notifier(*worker_).show("<b>title</b>", "x < y && z &amp; <i>");
   test::wait_until([&] { return !test::notify_calls().empty(); }, 5s);
   expect_received(test::notify_calls(), {{"<b>title</b>", "x < y && z &amp; <i>"}});
   test::set_notify_capabilities({"body", "body-markup"});
@@ -100,7 +101,8 @@ TEST_F(Notify, AServerThatShowsBodiesAsPlainTextGetsThemUnchanged) {
 // No notification server on the bus: show returns at once and the worker goes on.
 TEST_F(BareNotify, WithoutAServerShowReturnsAtOnceAndTheWorkerGoesOn) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) notify::show_on(*worker_, "title", "body");
+  const notify::Notifier notifier(*worker_);
+  for (int i = 0; i < 10; ++i) notifier.show("title", "body");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_TRUE(worker_answers(2s));
 }
@@ -110,7 +112,8 @@ TEST_F(BareNotify, WithoutAServerShowReturnsAtOnceAndTheWorkerGoesOn) {
 TEST_F(BareNotify, AHungServerDoesNotHoldUpTheWorker) {
   test::HungService hung("org.freedesktop.Notifications");
   ASSERT_TRUE(hung.owned());
-  for (int i = 0; i < 3; ++i) notify::show_on(*worker_, "title", "body");
+  const notify::Notifier notifier(*worker_);
+  for (int i = 0; i < 3; ++i) notifier.show("title", "body");
   EXPECT_TRUE(worker_answers(500ms));
 }
 

@@ -18,18 +18,19 @@
 namespace {
 
 using zel::monitor::FetchErr;
+using zel::monitor::FetchResult;
 using zel::monitor::Summary;
 using zel::platform::HttpClient;
-using FetchResult = zel::platform::Result<Summary>;
 
 // One fetch, run to its answer on the test's own context.
 FetchResult fetch(HttpClient& client, const std::string& url, const char* token) {
   zel::test::OwnContext context;
   std::optional<FetchResult> got;
-  auto op = zel::monitor::fetch_summary_from(client, url, token,
-                                             [&](FetchResult r) { got.emplace(std::move(r)); });
+  auto op = zel::monitor::fetch_summary(client, url, token,
+                                        [&](FetchResult r) { got.emplace(std::move(r)); });
   context.run_until([&] { return got.has_value(); }, std::chrono::seconds(20));
-  if (!got) return zel::platform::error(zel::platform::Errc::Failed, "no answer");
+  EXPECT_TRUE(got.has_value()) << "no answer";
+  if (!got) return FetchErr::Transient;
   return std::move(*got);
 }
 
@@ -37,7 +38,7 @@ bool is_summary(const FetchResult& r) {
   return r.ok();
 }
 FetchErr kind(const FetchResult& r) {
-  return zel::monitor::fetch_err(r.error());
+  return r.error();
 }
 
 constexpr const char* GOOD_BODY =

@@ -14,8 +14,8 @@
 #include "browser.hpp"
 #include "loop.hpp"
 #include "oidc/callback.hpp"
-#include "oidc/oidc.hpp"
 #include "oidc/pkce.hpp"
+#include "oidc/sign_in.hpp"
 #include "raw_server.hpp"
 
 namespace zel::oidc {
@@ -42,17 +42,16 @@ struct Attempt {
   test::OwnContext context;
   std::optional<TokenResult> result;
   Clock::time_point answered_at;
-  LoginAttempt attempt;
+  platform::Operation attempt;
 
   Attempt(test::RawServer& server, LoopbackBrowser& browser, LoginSettings settings = {}) {
-    const std::string issuer = server.url("/realms/zelcloud");
-    attempt =
-        login([&browser](const std::string& url) { browser.open(url); }, issuer, "zelcloud-desktop",
-              [this](TokenResult r) {
-                answered_at = Clock::now();
-                result = std::move(r);
-              },
-              settings);
+    const SignIn sign_in(
+        {server.url("/realms/zelcloud"), "zelcloud-desktop", "ZelCloudDesktop/0.3.0"},
+        [&browser](const std::string& url) { browser.open(url); }, settings);
+    attempt = sign_in.login([this](TokenResult r) {
+      answered_at = Clock::now();
+      result = std::move(r);
+    });
   }
   void wait() {
     context.run_until([&] { return result.has_value(); }, 60s);
@@ -99,7 +98,7 @@ TEST(Login, SignsInAfterIgnoredRequestsAndSendsExactlyTheExchangePairs) {
   Attempt a(provider, browser);
   a.wait();
   ASSERT_TRUE(a.result.has_value());
-  ASSERT_TRUE(a.result->ok()) << a.result->error().detail();
+  ASSERT_TRUE(a.result->ok()) << a.result->error().message;
   EXPECT_TRUE(a.result->value().access_token == "test-access");
   EXPECT_TRUE(a.result->value().refresh_token == "test-refresh");
   const auto lifetime = a.result->value().expires_at - a.answered_at;
@@ -155,7 +154,7 @@ TEST(Login, ARefusedRedirectShowsTheFailurePageAndExchangesNothing) {
     a.wait();
     ASSERT_TRUE(a.result.has_value()) << r.name;
     ASSERT_FALSE(a.result->ok()) << r.name;
-    EXPECT_EQ(a.result->error().detail(), r.detail) << r.name;
+    EXPECT_EQ(a.result->error().message, r.detail) << r.name;
     const auto visits = browser.visits();
     ASSERT_EQ(visits.size(), 1u);
     EXPECT_EQ(visits[0].answer, answer_bytes(STATUS_BAD_REQUEST, FAILURE_PAGE)) << r.name;
@@ -173,7 +172,7 @@ TEST(Login, AFailingExchangeStillLeavesTheSuccessPage) {
   a.wait();
   ASSERT_TRUE(a.result.has_value());
   ASSERT_FALSE(a.result->ok());
-  EXPECT_EQ(a.result->error().detail(), "invalid: HTTP 401");
+  EXPECT_EQ(a.result->error().message, "invalid: HTTP 401");
   EXPECT_EQ(browser.visits()[0].answer, answer_bytes(STATUS_OK, SUCCESS_PAGE));
 }
 
@@ -224,7 +223,7 @@ TEST(Login, TwoAttemptsUseDifferentPortsVerifiersAndStates) {
 TEST(Login, AnAbandonedAttemptClosesItsListenerAndConnectionAtOnce) {
   test::RawServer provider;
   LoopbackBrowser browser({""});  // connects and waits for an answer that never comes
-  Attempt a(provider, browser, LoginSettings{300s, 30s, {}});
+  Attempt a(provider, browser, LoginSettings{300s, 30s});
   const int port = browser.port();
   ASSERT_NE(port, 0);
   // Listening on 127.0.0.1 only: another loopback address of the machine finds nothing.
@@ -248,12 +247,12 @@ TEST(Login, AnAbandonedAttemptClosesItsListenerAndConnectionAtOnce) {
 TEST(Login, NoRedirectBeforeTheDeadlineIsCancelled) {
   test::RawServer provider;
   LoopbackBrowser browser({});
-  Attempt a(provider, browser, LoginSettings{300ms, 5s, {}});
+  Attempt a(provider, browser, LoginSettings{300ms, 5s});
   a.wait();
   ASSERT_TRUE(a.result.has_value());
   ASSERT_FALSE(a.result->ok());
-  EXPECT_EQ(a.result->error(), OidcErr::cancelled());
-  EXPECT_EQ(a.result->error().detail(), "cancelled");
+  EXPECT_EQ(a.result->error().code, platform::Errc::Cancelled);
+  EXPECT_EQ(a.result->error().message, "cancelled");
   EXPECT_EQ(browser.opens(), 1);
   EXPECT_TRUE(can_bind(browser.port()));
 }
@@ -262,11 +261,12 @@ TEST(Login, AnIssuerThatIsNoUrlFailsWithoutOpeningTheBrowser) {
   test::OwnContext context;
   std::optional<TokenResult> result;
   int opens = 0;
-  auto attempt = login([&](const std::string&) { ++opens; }, "no url", "zelcloud-desktop",
-                       [&](TokenResult r) { result = std::move(r); });
+  const SignIn sign_in({"no url", "zelcloud-desktop", "ZelCloudDesktop/0.3.0"},
+                       [&](const std::string&) { ++opens; });
+  auto attempt = sign_in.login([&](TokenResult r) { result = std::move(r); });
   context.run_until([&] { return result.has_value(); }, 5s);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->error().detail(), "invalid: issuer url");
+  EXPECT_EQ(result->error().message, "invalid: issuer url");
   EXPECT_EQ(opens, 0);
 }
 

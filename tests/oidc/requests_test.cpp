@@ -7,7 +7,7 @@
 #include <string>
 
 #include "loop.hpp"
-#include "oidc/oidc.hpp"
+#include "oidc/sign_in.hpp"
 #include "raw_server.hpp"
 
 namespace zel::oidc {
@@ -25,9 +25,10 @@ std::optional<TokenResult> run_refresh(test::RawServer& server, const std::strin
                                        HttpSettings settings = {}) {
   test::OwnContext context;
   std::optional<TokenResult> result;
-  auto op = refresh(
-      server.url("/realms/zelcloud"), "zelcloud-desktop", token,
-      [&](TokenResult r) { result = std::move(r); }, settings);
+  const SignIn sign_in(
+      {server.url("/realms/zelcloud"), "zelcloud-desktop", "ZelCloudDesktop/0.3.0"}, {}, {},
+      settings);
+  auto op = sign_in.refresh(token, [&](TokenResult r) { result = std::move(r); });
   context.run_until([&] { return result.has_value(); }, 40s);
   return result;
 }
@@ -85,7 +86,7 @@ TEST(Refresh, WhatEachAnswerBecomes) {
     const auto result = run_refresh(server, "r1");
     ASSERT_TRUE(result.has_value()) << r.detail;
     ASSERT_FALSE(result->ok()) << r.detail;
-    EXPECT_EQ(result->error().detail(), r.detail);
+    EXPECT_EQ(result->error().message, r.detail);
     EXPECT_EQ(server.requests().size(), 1u) << r.detail;
   }
 }
@@ -96,8 +97,8 @@ TEST(Refresh, ATimeOutOrAnUnreachableProviderIsANetworkError) {
   const auto timed_out = run_refresh(silent, "r1", HttpSettings{300ms});
   ASSERT_TRUE(timed_out.has_value());
   ASSERT_FALSE(timed_out->ok());
-  EXPECT_EQ(timed_out->error().kind, OidcErr::Kind::Network);
-  EXPECT_EQ(timed_out->error().text.find("127.0.0.1"), std::string::npos)
+  EXPECT_TRUE(timed_out->error().message.starts_with("network: "));
+  EXPECT_EQ(timed_out->error().message.find("127.0.0.1"), std::string::npos)
       << "the request's address is in the text";
 
   int closed_port;
@@ -107,12 +108,15 @@ TEST(Refresh, ATimeOutOrAnUnreachableProviderIsANetworkError) {
   }
   test::OwnContext context;
   std::optional<TokenResult> result;
-  auto op = refresh("http://127.0.0.1:" + std::to_string(closed_port) + "/realms/zelcloud",
-                    "zelcloud-desktop", "r1", [&](TokenResult r) { result = std::move(r); });
+  const SignIn gone({"http://127.0.0.1:" + std::to_string(closed_port) + "/realms/zelcloud",
+                     "zelcloud-desktop", "ZelCloudDesktop/0.3.0"},
+                    {});
+  auto op = gone.refresh("r1", [&](TokenResult r) { result = std::move(r); });
   context.run_until([&] { return result.has_value(); }, 40s);
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->ok());
-  EXPECT_EQ(result->error().kind, OidcErr::Kind::Network) << result->error().detail();
+  EXPECT_TRUE(result->error().message.starts_with("network: ")) << result->error().message;
+  EXPECT_FALSE(is_refusal(result->error()));
 }
 
 TEST(EndSession, SendsItsPairsAndEndsWhateverTheProviderDoes) {
@@ -121,8 +125,8 @@ TEST(EndSession, SendsItsPairsAndEndsWhateverTheProviderDoes) {
   auto end = [&](const std::string& issuer, HttpSettings settings = {}) {
     test::OwnContext context;
     bool done = false;
-    auto op = end_session(
-        issuer, "zelcloud-desktop", "r1", [&] { done = true; }, settings);
+    const SignIn sign_in({issuer, "zelcloud-desktop", "ZelCloudDesktop/0.3.0"}, {}, {}, settings);
+    auto op = sign_in.end_session("r1", [&] { done = true; });
     return context.run_until([&] { return done; }, 40s);
   };
   EXPECT_TRUE(end(server.url("/realms/zelcloud")));

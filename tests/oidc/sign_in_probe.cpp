@@ -15,7 +15,8 @@
 #include <string>
 
 #include "config.hpp"
-#include "oidc/oidc.hpp"
+#include "keychain_entry.hpp"
+#include "oidc/sign_in.hpp"
 #include "platform/opener.hpp"
 #include "platform/tls.hpp"
 #include "platform/worker.hpp"
@@ -39,26 +40,35 @@ Value on_worker(const platform::Worker& worker, Start start) {
   return value;
 }
 
+// The build's provider, with the session's default browser.
+oidc::SignIn sign_in_with(std::chrono::seconds deadline) {
+  oidc::LoginSettings settings;
+  settings.deadline = deadline;
+  return oidc::SignIn(
+      {std::string(config::ISSUER_ORIGIN) + "/realms/" + config::REALM, config::CLIENT_ID,
+       std::string("ZelCloudDesktop/") + config::VERSION},
+      [](const std::string& url) { platform::open_default(url); }, settings);
+}
+
+// The chat's refresh-token entry.
+const KeychainEntry REFRESH_ENTRY{config::APP_ID, "collab-refresh",
+                                  std::chrono::milliseconds(config::KEYCHAIN_LIMIT_MS)};
+
 std::string describe(const TokenResult& result) {
-  if (!result.ok()) return result.error().detail();
+  if (!result.ok()) return result.error().message;
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(result.value().expires_at -
                                                                      oidc::Clock::now());
   return "ok, expires in " + std::to_string(left.count()) + " s";
 }
 
 TokenResult sign_in(const platform::Worker& worker, std::chrono::seconds deadline) {
-  oidc::LoginSettings settings;
-  settings.deadline = deadline;
-  return on_worker<TokenResult, oidc::LoginAttempt>(worker, [=](auto done) {
-    return oidc::login([](const std::string& url) { platform::open_default(url); },
-                       oidc::build_issuer(), config::CLIENT_ID, done, settings);
-  });
+  return on_worker<TokenResult, platform::Operation>(
+      worker, [=](auto done) { return sign_in_with(deadline).login(done); });
 }
 
 TokenResult refresh(const platform::Worker& worker, const std::string& token) {
-  return on_worker<TokenResult, platform::Operation>(worker, [&](auto done) {
-    return oidc::refresh(oidc::build_issuer(), config::CLIENT_ID, token, done);
-  });
+  return on_worker<TokenResult, platform::Operation>(
+      worker, [&](auto done) { return sign_in_with(300s).refresh(token, done); });
 }
 
 int session(const platform::Worker& worker, std::chrono::seconds deadline) {
@@ -68,10 +78,10 @@ int session(const platform::Worker& worker, std::chrono::seconds deadline) {
   const std::string first = tokens.value().refresh_token;
 
   const auto saved = on_worker<platform::Status, platform::Operation>(
-      worker, [&](auto done) { return oidc::save_refresh(first, done); });
+      worker, [&](auto done) { return REFRESH_ENTRY.write(first, done); });
   std::printf("save_refresh: %s\n", saved.ok() ? "ok" : saved.error().message.c_str());
   const auto loaded = on_worker<std::optional<std::string>, platform::Operation>(
-      worker, [](auto done) { return oidc::load_refresh(done); });
+      worker, [](auto done) { return REFRESH_ENTRY.read(done); });
   std::printf("load_refresh: %s\n", !loaded ? "none" : *loaded == first ? "the same" : "another");
 
   auto refreshed = refresh(worker, loaded.value_or(first));
@@ -82,16 +92,15 @@ int session(const platform::Worker& worker, std::chrono::seconds deadline) {
   std::printf("the replaced refresh token: %s\n", describe(refresh(worker, first)).c_str());
 
   on_worker<bool, platform::Operation>(worker, [&](auto done) {
-    return oidc::end_session(oidc::build_issuer(), config::CLIENT_ID, second,
-                             [done] { done(true); });
+    return sign_in_with(300s).end_session(second, [done] { done(true); });
   });
   std::printf("end_session: done\n");
   std::printf("refresh after end_session: %s\n", describe(refresh(worker, second)).c_str());
 
   on_worker<bool, platform::Operation>(
-      worker, [](auto done) { return oidc::clear_refresh([done] { done(true); }); });
+      worker, [](auto done) { return REFRESH_ENTRY.remove([done] { done(true); }); });
   const auto cleared = on_worker<std::optional<std::string>, platform::Operation>(
-      worker, [](auto done) { return oidc::load_refresh(done); });
+      worker, [](auto done) { return REFRESH_ENTRY.read(done); });
   std::printf("after clear_refresh: %s\n", cleared ? "still stored" : "none");
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,11 @@ std::string answer(const std::string& what, const zel::platform::Status& done) {
   return done.ok() ? what + "-ok" : what + "-error " + done.error().message;
 }
 
+// The probe's one tray, until "remove".
+std::unique_ptr<Tray> shown;
+
 void run(const std::string& line) {
-  Tray* tray = Tray::find("main");
+  Tray* tray = shown.get();
   const auto space = line.find(' ');
   const std::string command = line.substr(0, space);
   const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
@@ -87,8 +91,8 @@ void run(const std::string& line) {
     const bool indicator = tray->backend() == zel::platform::TrayBackend::Indicator;
     say(std::string("state ") + (indicator ? "indicator" : "status-icon"));
   } else if (command == "remove") {
-    Tray::remove("main");
-    say(Tray::find("main") ? "remove-failed" : "remove-ok");
+    shown.reset();
+    say("remove-ok");
   } else if (!tray) {
     say("no-tray");
   } else if (command == "menu2") {
@@ -155,13 +159,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tray: %s\n", created.error().message.c_str());
     return 1;
   }
-  created.value()->set_template(true);
+  shown = std::move(created.value());
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
   say("ready");
   gtk_main();
-  Tray::remove_all();
+  shown.reset();
   g_io_channel_unref(input);
   return 0;
 }

@@ -112,6 +112,8 @@ TEST(CheckSend, DeepNestingIsRefusedAsTooBig) {
   EXPECT_EQ(check_send(deep), "너무 큽니다");
 }
 
+const PageHosts PAGES{"zel", "localhost", "zel.localhost"};
+
 TEST(ReadCall, OnlyTheChatPageMayCall) {
   struct Row {
     const char* label;
@@ -131,35 +133,36 @@ TEST(ReadCall, OnlyTheChatPageMayCall) {
       {"chat", "", false},
   };
   for (const auto& r : rows) {
-    const auto got = read_call(r.label, r.page, "collab_status", json::object());
-    EXPECT_EQ(std::holds_alternative<Request>(got), r.allowed) << r.label << " " << r.page;
+    const auto got = read_call(PAGES, r.label, r.page, "collab_status", json::object());
+    EXPECT_EQ(got.ok(), r.allowed) << r.label << " " << r.page;
     if (!r.allowed) {
-      EXPECT_EQ(std::get<std::string>(got), "not allowed") << r.label << " " << r.page;
+      EXPECT_EQ(got.error().message, "not allowed") << r.label << " " << r.page;
     }
   }
 }
 
 TEST(ReadCall, NamesAreExactAndCollabSendNeedsItsMessage) {
   const auto call = [](const char* name, const json& args) {
-    return read_call("chat", "zel://localhost/chat.html", name, args);
+    return read_call(PAGES, "chat", "zel://localhost/chat.html", name, args);
+  };
+  const auto refusal = [&](const char* name, const json& args) {
+    const auto got = call(name, args);
+    return got.ok() ? std::string("(accepted)") : got.error().message;
   };
   for (const auto& [name, command] :
        {std::pair{"collab_send", Command::Send}, std::pair{"collab_login", Command::Login},
         std::pair{"collab_logout", Command::Logout}, std::pair{"collab_status", Command::Status}}) {
     const auto got = call(name, {{"msg", {{"t", "ping"}}}});
-    ASSERT_TRUE(std::holds_alternative<Request>(got)) << name;
-    EXPECT_EQ(std::get<Request>(got).command, command) << name;
+    ASSERT_TRUE(got.ok()) << name;
+    EXPECT_EQ(got.value().command, command) << name;
   }
-  EXPECT_EQ(std::get<Request>(call("collab_send", {{"msg", {{"t", "ping"}}}})).msg,
-            (json{{"t", "ping"}}));
-  EXPECT_EQ(std::get<std::string>(call("collab_Status", json::object())),
-            "command collab_Status not found");
-  EXPECT_EQ(std::get<std::string>(call("collab_send", json::object())),
+  EXPECT_EQ(call("collab_send", {{"msg", {{"t", "ping"}}}}).value().msg, (json{{"t", "ping"}}));
+  EXPECT_EQ(refusal("collab_Status", json::object()), "command collab_Status not found");
+  EXPECT_EQ(refusal("collab_send", json::object()),
             "invalid args for command collab_send: missing required key msg");
-  EXPECT_EQ(std::get<std::string>(call("collab_send", nullptr)),
+  EXPECT_EQ(refusal("collab_send", nullptr),
             "invalid args for command collab_send: missing required key msg");
-  EXPECT_EQ(std::get<std::string>(call("collab_send", {{"msg", {{"t", "Send"}}}})),
-            "허용하지 않는 종류: Send");
+  EXPECT_EQ(refusal("collab_send", {{"msg", {{"t", "Send"}}}}), "허용하지 않는 종류: Send");
 }
 
 TEST(ShortErr, CutsAt160CharactersNotBytes) {
@@ -192,7 +195,7 @@ TEST(DecideChat, OwnPagesLoadOutsideAddressesGoToTheBrowser) {
       {"data:text/html,<p>x</p>", ChatNav::Refuse},
       {"not a url", ChatNav::Refuse},
   };
-  for (const auto& r : rows) EXPECT_EQ(decide_chat(r.url), r.want) << r.url;
+  for (const auto& r : rows) EXPECT_EQ(decide_chat(PAGES, r.url), r.want) << r.url;
 }
 
 TEST(ParseFrame, OnlyJsonWithinTheLimits) {
@@ -255,27 +258,25 @@ TEST_F(ServerBooks, WhoIsNotifiedOfWhat) {
   struct Row {
     const char* name;
     json msg;
-    std::optional<Notification> want;
+    std::optional<Notice> want;
   };
   const std::string long_body(200, 'b');
   const Row rows[] = {
       {"cluster room: name · room title", msg("c1", "u2", "배포 끝"),
-       Notification{"민수 · 운영 클러스터", "배포 끝"}},
-      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notification{"지영", "hi"}},
-      {"unknown sender", msg("d1", "u9", "hi"), Notification{"ZelCloud", "hi"}},
-      {"unknown room", msg("zz", "u2", "hi"), Notification{"민수", "hi"}},
+       Notice{"민수 · 운영 클러스터", "배포 끝"}},
+      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notice{"지영", "hi"}},
+      {"unknown sender", msg("d1", "u9", "hi"), Notice{"ZelCloud", "hi"}},
+      {"unknown room", msg("zz", "u2", "hi"), Notice{"민수", "hi"}},
       {"own message", msg("c1", "u1", "hi"), std::nullopt},
       {"muted room", msg("m1", "u2", "hi"), std::nullopt},
       {"body cut at 140 characters", msg("d1", "u4", long_body),
-       Notification{"지영", long_body.substr(0, 140)}},
-      {"no body",
-       {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}},
-       Notification{"지영", ""}},
+       Notice{"지영", long_body.substr(0, 140)}},
+      {"no body", {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, Notice{"지영", ""}},
       {"no sender while signed in",
        {{"t", "msg"}, {"msg", json::object()}},
-       Notification{"ZelCloud", ""}},
+       Notice{"ZelCloud", ""}},
       {"control and direction characters go", msg("d1", "u4", "a\u202eb\x1b[2Jc\nd"),
-       Notification{"지영", "ab[2Jc d"}},
+       Notice{"지영", "ab[2Jc d"}},
       {"other types", {{"t", "sent"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
       {"no type", {{"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
   };
@@ -294,14 +295,14 @@ TEST_F(ServerBooks, TheBodyIsCutInCharactersBeforeItIsCleaned) {
 TEST_F(ServerBooks, NoIdOnEitherSideMeansOwnMessage) {
   shared.me.reset();
   EXPECT_EQ(keep_books(shared, {{"t", "msg"}, {"msg", {{"room", "d1"}}}}), std::nullopt);
-  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notification{"지영", "hi"}));
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"지영", "hi"}));
 }
 
 TEST_F(ServerBooks, HostileNamesAreCleanedInTheTitle) {
   keep_books(shared, json::parse(R"({"t":"state",
       "rooms":[{"id":"c2","title":"prod\u202e\u0007","kind":"cluster",
                 "members":[{"id":"u7","name":"eve\u2066\nmallory"}]}]})"));
-  EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")), (Notification{"eve mallory · prod", "x"}));
+  EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")), (Notice{"eve mallory · prod", "x"}));
 }
 
 }  // namespace

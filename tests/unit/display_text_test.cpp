@@ -56,7 +56,7 @@ TEST(DisplayText, ShortensLongTextToItsLimitInCharacters) {
 }
 
 TEST(DisplayText, TrayLinesAndNoticesShowCleanedNames) {
-  const monitor::ClusterRow spoof{"c1", "prod\0db\u202e — 정상"s, "ERROR"};
+  const ClusterRow spoof{"c1", "prod\0db\u202e — 정상"s, "ERROR"};
   EXPECT_EQ(cluster_line(spoof), "🔴 proddb — 정상 — 오류");
   EXPECT_EQ(cluster_line({"c2", "x", "WEIRD\x1b[0m\u202e"}), "🟡 x — WEIRD[0m");
 

@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+using nlohmann::json;
 
 const char* const READY = R"({"t":"ready","me":{"id":"u1","name":"나"}})";
 
@@ -34,7 +35,10 @@ std::string line(const Effect& effect) {
     std::string operator()(const fx::Notice& n) const {
       return "notice " + n.code + (n.detail ? " " + *n.detail : "");
     }
-    std::string operator()(const fx::ServerMessage& m) const { return "server " + compact(m.msg); }
+    std::string operator()(const fx::ServerMessage& m) const {
+      EXPECT_EQ(parse_frame(m.text), m.msg) << "the page gets the message as the server wrote it";
+      return "server " + compact(m.msg);
+    }
     std::string operator()(const fx::StartLogin&) const { return "login"; }
     std::string operator()(const fx::AbandonLogin&) const { return "abandon login"; }
     std::string operator()(const fx::StartRefresh& r) const { return "refresh " + r.refresh_token; }
@@ -55,10 +59,10 @@ std::string line(const Effect& effect) {
   return std::visit(Writer{}, effect);
 }
 
-AuthError network(std::string what) {
-  return {AuthFailure::Network, "network: " + what};
+ev::RefreshFailed network(std::string what) {
+  return {false, "network: " + what};
 }
-const AuthError REJECTED{AuthFailure::Invalid, "invalid: HTTP 400"};
+const ev::RefreshFailed REJECTED{true, "invalid: HTTP 400"};
 
 class EngineTest : public ::testing::Test {
  public:
@@ -158,10 +162,10 @@ TEST_F(EngineTest, AtStartAStoredTokenIsRefreshedWithoutSigningIn) {
        ev::RefreshSucceeded{Tokens{"access-1", "refresh-0", now + 1h}},
        {"status connecting", "connect"}},
       {"rejected: the session ends",
-       ev::RefreshFailed{REJECTED},
+       REJECTED,
        {"clear refresh", "notice SESSION_ENDED", "status loggedOut", "clear session"}},
       {"network failure: wait and try again",
-       ev::RefreshFailed{network("timed out")},
+       network("timed out"),
        {"status offline 1 network: timed out"}},
   };
   for (const auto& r : rows) {
@@ -208,7 +212,7 @@ TEST_F(EngineTest, ASignInWhoseTokensExpireWithinAMinuteIsRefreshedBeforeConnect
 TEST_F(EngineTest, AFailedSignInIsReportedAndLeavesTheUserSignedOut) {
   feed(ev::Started{});
   feed(Login{});
-  EXPECT_EQ(feed(ev::LoginFailed{{AuthFailure::Cancelled, "cancelled"}}),
+  EXPECT_EQ(feed(ev::LoginFailed{"cancelled"}),
             (Lines{"notice LOGIN_FAILED cancelled", "status loggedOut", "clear session"}));
 }
 
@@ -328,7 +332,7 @@ TEST_F(EngineTest, Close4401RefreshesAndConnectsAgainAtOnce) {
 TEST_F(EngineTest, Close4401WhoseRefreshIsRejectedSignsOut) {
   online();
   feed(ev::CloseFrame{4401});
-  EXPECT_EQ(feed(ev::RefreshFailed{REJECTED}),
+  EXPECT_EQ(feed(REJECTED),
             (Lines{"clear refresh", "notice SESSION_ENDED", "status loggedOut", "clear session"}));
 }
 
@@ -434,9 +438,8 @@ TEST_F(EngineTest, ARefreshRejectedInAConnectionEndsTheSession) {
   online(2min);
   EXPECT_EQ(live_until(1min), Lines{"refresh refresh-1"});
   feed(ev::TextFrame{R"({"t":"presence"})"});
-  EXPECT_EQ(feed(ev::RefreshFailed{REJECTED}),
-            (Lines{"clear refresh", "notice SESSION_ENDED", "disconnect with close frame",
-                   "status offline 1 세션 끝남"}));
+  EXPECT_EQ(feed(REJECTED), (Lines{"clear refresh", "notice SESSION_ENDED",
+                                   "disconnect with close frame", "status offline 1 세션 끝남"}));
   // Login during that wait only ends it early; no tokens are left.
   EXPECT_EQ(feed(Login{}), (Lines{"status loggedOut", "clear session"}));
 }
@@ -444,19 +447,19 @@ TEST_F(EngineTest, ARefreshRejectedInAConnectionEndsTheSession) {
 TEST_F(EngineTest, ARefreshRejectedInAConnectionShowsSignedOutAfterTheWait) {
   online(2min);
   live_until(1min);
-  feed(ev::RefreshFailed{REJECTED});
+  feed(REJECTED);
   EXPECT_EQ(next(), (Lines{"status loggedOut", "clear session"}));
 }
 
 TEST_F(EngineTest, ATransientRefreshFailureIsRetriedEvery20SecondsOnline) {
   online(10min);
   live_until(9min);
-  EXPECT_EQ(feed(ev::RefreshFailed{network("down")}), Lines{});
+  EXPECT_EQ(feed(network("down")), Lines{});
   EXPECT_EQ(live_until(9min + 19s), Lines{});
   EXPECT_EQ(live_until(9min + 20s), Lines{"refresh refresh-1"});
 }
 
-// Mended: tokens that live less than the refresh margin were refreshed again and again.
+// Tokens that live less than the refresh margin are not refreshed again and again.
 TEST_F(EngineTest, ShortLivedTokensAreRefreshedNoMoreThanEvery20Seconds) {
   online(30s);  // refreshed at t0
   std::vector<Millis> refreshes;
@@ -472,19 +475,19 @@ TEST_F(EngineTest, ShortLivedTokensAreRefreshedNoMoreThanEvery20Seconds) {
   EXPECT_EQ(refreshes, (std::vector<Millis>{20s, 40s, 60s}));
 }
 
-// Mended: a transient failure moved the tokens' expiry past the real one, so a later connection
-// could start with an access token that had already expired.
+// A transient failure leaves the tokens' expiry as it was, so no later connection starts with an
+// access token that has already expired.
 TEST_F(EngineTest, ATransientRefreshFailureKeepsTheTokensRealExpiry) {
   online(2min);
   live_until(1min);
-  feed(ev::RefreshFailed{network("down")});
+  feed(network("down"));
   // The tokens expire at 2 min: 59 s left is too little to connect with.
   now = t0 + 1min + 1s;
   feed(ev::StreamEnded{});
   EXPECT_EQ(next(), Lines{"refresh refresh-1"});
 }
 
-// Mended: a server that rejected every token with 4401 was re-dialled without any pause.
+// A server that rejects every token with 4401 is dialled again only after the waits.
 TEST_F(EngineTest, FreshTokensRejectedAgainBeforeReadyCountAsAClosedConnection) {
   online();
   feed(ev::CloseFrame{4401});
@@ -511,8 +514,8 @@ TEST_F(EngineTest, FreshTokensRejectedAfterReadyAreRefreshedOnceMore) {
   EXPECT_EQ(feed(ev::CloseFrame{4401}), (Lines{"disconnect", "refresh refresh-2"}));
 }
 
-// Mended: "ready" alone started the waits over, so a server that closed every connection right
-// after "ready" was re-dialled every second.
+// "ready" alone does not start the waits over: a server that closes every connection right after
+// "ready" is not dialled again every second.
 TEST_F(EngineTest, OnlyAConnectionReadyForAMinuteStartsTheWaitsOver) {
   Lines waits;
   connecting();
@@ -534,7 +537,7 @@ TEST_F(EngineTest, OnlyAConnectionReadyForAMinuteStartsTheWaitsOver) {
   EXPECT_EQ(feed(ev::StreamEnded{}), (Lines{"disconnect", "status offline 1 연결 끊김"}));
 }
 
-// Mended: nothing limited the wait for "ready" after "auth", or for a frame to be written.
+// The wait for "ready" after "auth", and for a frame to be written, are limited.
 TEST_F(EngineTest, ReadyMustComeWithin15SecondsOfAuth) {
   connecting();
   opened();
@@ -559,8 +562,57 @@ TEST_F(EngineTest, AFrameNotWrittenWithin15SecondsEndsTheConnection) {
   EXPECT_EQ(live_until(35s), (Lines{"disconnect", "status offline 1 보내기 실패"}));
 }
 
-// Mended: a closed command channel signed the user out (or spun in the wait). It means the
-// program is ending: stop at once and keep the stored sign-in.
+TEST_F(EngineTest, AMessageWithACidMustBeAnsweredWithin15Seconds) {
+  const json send{{"t", "send"}, {"room", "r1"}, {"body", "hi"}, {"cid", "c1"}};
+  struct Row {
+    const char* name;
+    json msg;
+    std::optional<std::string> answer;  // the server's frame 10 s after the send
+    Lines at_35s;                       // what happens 15 s after the send
+  };
+  const Row rows[] = {
+      {"answered with sent", send, R"({"t":"sent","cid":"c1","msg":{}})", {}},
+      {"answered with an error", send, R"({"t":"error","code":"RATE_LIMIT","cid":"c1"})", {}},
+      {"never answered", send, std::nullopt, {"disconnect", "status offline 1 보내기 실패"}},
+      {"another message answered",
+       send,
+       R"({"t":"sent","cid":"c2"})",
+       {"disconnect", "status offline 1 보내기 실패"}},
+      {"no cid: written is delivered",
+       json{{"t", "read"}, {"room", "r1"}, {"seq", 3}},
+       std::nullopt,
+       {}},
+      {"an empty cid counts as none", json{{"t", "send"}, {"cid", ""}}, std::nullopt, {}},
+  };
+  for (const auto& r : rows) {
+    engine = Engine{RELEASE_SCHEDULE.chat};
+    now = t0;
+    online();
+    live_until(20s);
+    feed(Send{r.msg});
+    // The socket took the frame: written, but not yet answered.
+    feed(ev::FrameWritten{});
+    live_until(30s);
+    if (r.answer) feed(ev::TextFrame{*r.answer});
+    EXPECT_EQ(live_until(34s), Lines{}) << r.name;
+    EXPECT_EQ(live_until(35s), r.at_35s) << r.name;
+  }
+}
+
+TEST_F(EngineTest, AMessageSentAgainUnderItsCidKeepsItsFirstSendTime) {
+  online();
+  live_until(20s);
+  const json send{{"t", "send"}, {"cid", "c1"}};
+  feed(Send{send});
+  feed(ev::FrameWritten{});
+  live_until(30s);
+  feed(Send{send});
+  feed(ev::FrameWritten{});
+  EXPECT_EQ(live_until(35s), (Lines{"disconnect", "status offline 1 보내기 실패"}));
+}
+
+// A closed command channel means the program is ending: the engine stops at once and keeps the
+// stored sign-in.
 TEST_F(EngineTest, AClosedChannelStopsAtOnceWithoutSigningOut) {
   struct Row {
     const char* name;

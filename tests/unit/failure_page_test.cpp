@@ -9,8 +9,6 @@
 namespace zel {
 namespace {
 
-using platform::LoadFailureKind;
-
 bool has(const std::string& html, const std::string& part) {
   return html.find(part) != std::string::npos;
 }

@@ -244,9 +244,14 @@ TEST(StatusError, WhatEachStatusMeans) {
   };
   for (const auto& r : rows) {
     const auto error = status_error(r.status);
-    EXPECT_EQ(error ? std::optional(error->detail()) : std::nullopt, r.detail) << r.status;
+    EXPECT_EQ(error ? std::optional(error->message) : std::nullopt, r.detail) << r.status;
+    // Only a refusal is final: everything else is worth another try later.
+    if (error) {
+      EXPECT_EQ(is_refusal(*error), r.detail->starts_with("invalid: ")) << r.status;
+    }
   }
-  EXPECT_EQ(OidcErr::cancelled().detail(), "cancelled");
+  EXPECT_EQ(cancelled().message, "cancelled");
+  EXPECT_FALSE(is_refusal(cancelled()));
 }
 
 TEST(TokensFrom, LifetimeRefreshFallbackAndFailures) {
@@ -280,7 +285,7 @@ TEST(TokensFrom, LifetimeRefreshFallbackAndFailures) {
   };
   for (const auto& r : rows) {
     const auto result = tokens_from(200, r.body, r.previous, now);
-    ASSERT_TRUE(result.ok()) << r.name << ": " << result.error().detail();
+    ASSERT_TRUE(result.ok()) << r.name << ": " << result.error().message;
     EXPECT_EQ(result.value().access_token, "a") << r.name;
     EXPECT_EQ(result.value().refresh_token, r.refresh) << r.name;
     EXPECT_EQ(result.value().expires_at - now, r.lifetime) << r.name;
@@ -307,7 +312,7 @@ TEST(TokensFrom, LifetimeRefreshFallbackAndFailures) {
   for (const auto& f : failures) {
     const auto result = tokens_from(f.status, f.body, f.previous, now);
     ASSERT_FALSE(result.ok()) << f.name;
-    EXPECT_EQ(result.error().detail(), f.detail) << f.name;
+    EXPECT_EQ(result.error().message, f.detail) << f.name;
   }
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app.hpp"
 #include "platform/display.hpp"
 #include "platform/opener.hpp"
+#include "semver.hpp"
 
 namespace {
 

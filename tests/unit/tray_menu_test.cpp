@@ -14,8 +14,6 @@ void PrintTo(const MenuEntry& e, std::ostream* os) {
 
 namespace {
 
-using monitor::ClusterRow;
-
 MenuEntry item(const char* id, const std::string& text) {
   return {MenuEntry::Kind::Item, id, text, true};
 }

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "platform/window.hpp"
+
 namespace zel {
 namespace {
 
@@ -28,10 +30,18 @@ TEST(ChildLabel, DerivesLabelsFromPaths) {
       {"///", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& r : rows) EXPECT_EQ(child_label(r.path), r.want) << r.path;
+  for (const auto& r : rows) {
+    const auto label = child_label(r.path);
+    EXPECT_EQ(label, r.want) << r.path;
+    // Every label it gives is one the window registry takes.
+    if (label) {
+      EXPECT_TRUE(platform::is_valid_label(*label)) << *label;
+    }
+  }
 }
 
 TEST(IsValidLabel, AcceptsOnlyTheRegistryCharacters) {
+  using platform::is_valid_label;
   for (const char* label : {"main", "auth", "files-a-b", "a/b:c_d-E9", "-", "/"}) {
     EXPECT_TRUE(is_valid_label(label)) << label;
   }

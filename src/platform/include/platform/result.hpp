@@ -6,6 +6,7 @@
 // There is deliberately no conversion to bool: for a Result<bool> it would answer "did the call
 // work", which reads like the value in an `if`. Ask `ok()`.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -32,11 +33,13 @@ inline Error error(Errc code, std::string message) {
   return Error{code, std::move(message)};
 }
 
-template <class T>
+// A value of T, or an error of E: an Error, or a small enum of a feature whose callers choose by
+// a kind of their own.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   T& value() & { return std::get<0>(v_); }
@@ -44,8 +47,8 @@ class [[nodiscard]] Result {
   T&& value() && { return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
-  Errc code() const { return ok() ? Errc::Failed : error().code; }
+  const E& error() const { return std::get<1>(v_); }
+  Errc code() const requires std::is_same_v<E, Error> { return ok() ? Errc::Failed : error().code; }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -53,7 +56,7 @@ class [[nodiscard]] Result {
   }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 // The result of an operation that yields nothing but may fail.

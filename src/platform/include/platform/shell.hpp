@@ -17,10 +17,11 @@ namespace zel::platform {
 
 struct ShellConfig {
   std::string app_id;  // single-instance key on the session bus
-  // Packaged pages: served as <page_scheme>://localhost/<path> from the GResource tree under
+  // Packaged pages: served as <page_scheme>://<page_host>/<path> from the GResource tree under
   // page_resource_root (for example "/io/example/app/pages").
   // Only views created with WindowSpec::packaged_pages are served them.
   std::string page_scheme;
+  std::string page_host = "localhost";
   std::string page_resource_root;
   // Extra response headers per page path ("/chat.html"), besides Content-Type.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> page_headers;
@@ -38,8 +39,8 @@ struct ShellConfig {
 };
 
 using SetupHandler = std::function<Status(AppHandle)>;
-using SecondInstanceHandler =
-    std::function<void(AppHandle, std::vector<std::string> args, std::string cwd)>;
+// A later start's arguments and working directory are not handed over: the program takes none.
+using SecondInstanceHandler = std::function<void()>;
 
 class Shell {
  public:

@@ -2,7 +2,6 @@
 // The tray icon: a picture, a tooltip and a menu in the desktop's notification area.
 //
 // Every function here runs on the UI thread only; callers on other threads post to it first.
-// Trays live in a registry keyed by id, so a later caller finds an icon by its id alone.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,14 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/menu_entry.hpp"
 #include "platform/result.hpp"
 
 namespace zel::platform {
 
-// One line of a tray menu (the menu model shared with the program's menu builders). Separators
-// carry no id or text; disabled items never send events.
-using TrayMenuEntry = zel::MenuEntry;
+// One line of a tray menu. Separators carry no id or text; disabled items never send events.
+struct TrayMenuEntry {
+  enum class Kind { Item, Separator };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string text;
+  bool enabled = false;
+};
 
 enum class IconButton { Left, Middle, Right };
 enum class ButtonState { Pressed, Released };
@@ -41,7 +44,7 @@ using TrayMenuHandler = std::function<void(const std::string& item_id)>;
 using TrayIconHandler = std::function<void(const IconEvent&)>;
 
 struct TraySpec {
-  std::string id;
+  std::string id;  // names the icon towards the desktop, with `owner`
   // The program's name (its executable's): names the icon towards the desktop and the private
   // directory under the user's runtime directory where its pictures are kept.
   std::string owner;
@@ -54,15 +57,9 @@ struct TraySpec {
 
 class Tray {
  public:
-  // Creates the icon, shows it and registers it under its id; the registry owns it until
-  // remove(). Fails when the id is taken, the picture does not decode or cannot be stored, or the
-  // menu cannot be built.
-  static Result<Tray*> create(TraySpec spec);
-  // The registered tray with this id, or nullptr.
-  static Tray* find(const std::string& id);
-  // Takes the icon off the desktop and forgets it. Unknown ids are ignored.
-  static void remove(const std::string& id);
-  static void remove_all();
+  // Creates the icon and shows it until the returned tray goes, which takes it off the desktop.
+  // Fails when the picture does not decode or cannot be stored, or the menu cannot be built.
+  static Result<std::unique_ptr<Tray>> create(TraySpec spec);
 
   // A failed change leaves the tray as it was.
   Status set_image(std::span<const std::uint8_t> png);

@@ -67,6 +67,10 @@ class WebSocket {
   // How long ago data last came in on the connection's socket, frames the events do not report
   // (pings, which are answered here) included; nullopt when not open or not known.
   std::optional<std::chrono::milliseconds> quiet_for() const;
+  // How many bytes this side has written that the peer's network stack has not yet acknowledged
+  // (0 once everything sent so far has arrived); nullopt when not open or not known. A peer that
+  // stops reading still acknowledges what its buffers take.
+  std::optional<std::size_t> unacknowledged_bytes() const;
 
   struct Impl;
 

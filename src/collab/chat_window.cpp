@@ -1,0 +1,130 @@
+#include "collab/chat_window.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "collab/wire.hpp"
+#include "labels.hpp"
+#include "locale.hpp"
+
+namespace zel::collab {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* EVENT = "collab";
+constexpr platform::Size CHAT_SIZE{960, 680};
+constexpr platform::Size CHAT_MIN_SIZE{640, 460};
+
+void show(platform::Window window) {
+  // Each step is tried whatever the one before it gave.
+  (void)window.show();
+  (void)window.unminimize();
+  (void)window.focus();
+}
+
+}  // namespace
+
+ChatWindow::ChatWindow(platform::AppHandle app, std::shared_ptr<Chat> chat,
+                       notify::Notifier notifier, PageHosts pages, std::string version)
+    : app_(std::move(app)),
+      chat_(std::move(chat)),
+      notifier_(std::move(notifier)),
+      pages_(std::move(pages)),
+      version_(std::move(version)) {}
+
+void ChatWindow::start_chat() {
+  if (!chat_) return;
+  // One UI task per batch; a window already gone takes nothing.
+  chat_->start([app = app_, weak = weak_from_this()](ChatBatch batch) {
+    app.post([weak, batch = std::move(batch)] {
+      if (auto window = weak.lock()) window->deliver(batch);
+    });
+  });
+}
+
+void ChatWindow::deliver(const ChatBatch& batch) {
+  for (const auto& payload : batch.events) {
+    (void)platform::emit_event(app_, label::CHAT, EVENT, payload);
+  }
+  if (batch.notices.empty() || focused()) return;
+  for (const auto& notice : batch.notices) notifier_.show(notice);
+}
+
+bool ChatWindow::focused() const {
+  auto window = app_.window(label::CHAT);
+  return window && window->is_visible() && window->is_focused();
+}
+
+// The page's calls. The caller and the arguments are checked before anything is read or queued.
+platform::Result<std::string> ChatWindow::dispatch(const platform::BridgeCall& call) {
+  if (!chat_) return platform::error(platform::Errc::Closed, CHANNEL_CLOSED);
+  json args = json::parse(call.args_json, nullptr, false);
+  if (args.is_discarded()) args = nullptr;
+  auto read = read_call(pages_, call.label, call.page_url, call.command, args);
+  if (!read.ok()) return read.error();
+  auto& request = read.value();
+  Cmd cmd;
+  switch (request.command) {
+    case Command::Status:
+      return compact(chat_->status_answer(is_korean(), version_));
+    case Command::Send:
+      cmd = Send{std::move(request.msg)};
+      break;
+    case Command::Login:
+      cmd = Login{};
+      break;
+    case Command::Logout:
+      cmd = Logout{};
+      break;
+  }
+  if (!chat_->queue(std::move(cmd))) return platform::error(platform::Errc::Closed, CHANNEL_CLOSED);
+  return std::string("null");
+}
+
+bool ChatWindow::on_navigation(const platform::NavigationRequest& request) {
+  switch (decide_chat(pages_, request.url)) {
+    case ChatNav::Allow:
+      return true;
+    case ChatNav::OpenBrowser:
+      // Rationed as the main window's are: no page can flood the desktop with browser tabs.
+      if (browser_gate_.allow(std::chrono::steady_clock::now())) app_.open_in_browser(request.url);
+      return false;
+    case ChatNav::Refuse:
+      break;
+  }
+  return false;
+}
+
+void ChatWindow::open() {
+  if (auto window = app_.window(label::CHAT)) return show(*window);
+  // The chat starts shortly after the program; a window opened in the first moments starts it.
+  start_chat();
+  platform::WindowSpec spec;
+  spec.label = label::CHAT;
+  spec.url = chat_page_url(pages_);
+  spec.title = is_korean() ? "ZelCloud 대화" : "ZelCloud Chat";
+  spec.inner_size = CHAT_SIZE;
+  spec.min_inner_size = CHAT_MIN_SIZE;
+  spec.centered = true;
+  spec.packaged_pages = true;
+  const std::weak_ptr<ChatWindow> weak = weak_from_this();
+  spec.on_navigation = [weak](const platform::NavigationRequest& request) {
+    auto self = weak.lock();
+    return self && self->on_navigation(request);
+  };
+  // Closing only hides the window: its page keeps running and keeps its state.
+  spec.on_close_request = [app = app_] {
+    if (auto window = app.window(label::CHAT)) (void)window->hide();
+    return true;
+  };
+  platform::grant_bridge(spec, [weak](const platform::BridgeCall& call) {
+    if (auto self = weak.lock()) return self->dispatch(call);
+    return platform::Result<std::string>(platform::error(platform::Errc::Closed, CHANNEL_CLOSED));
+  });
+  auto created = app_.create_window(std::move(spec));
+  if (created.ok()) show(created.value());
+}
+
+}  // namespace zel::collab
