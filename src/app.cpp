@@ -1,8 +1,11 @@
 #include "app.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "platform/tls.hpp"
 #include "platform/tray.hpp"
 #include "platform/ui_thread.hpp"
+#include "platform/unix_signal.hpp"
 #include "services.hpp"
 #include "tray.hpp"
 #include "tray_pictures.hpp"
@@ -57,6 +61,21 @@ platform::ShellConfig shell_config() {
 #endif
   return shell;
 }
+
+#if ZEL_SANDBOX_BUILD
+// Sandbox builds only: SIGUSR2 keeps the UI thread busy for a while, so that the end-to-end tests
+// can show what the workers do meanwhile. The line on stderr tells them it has begun. (SIGUSR1 is
+// the web engine's: its garbage collector suspends threads with it.)
+constexpr std::chrono::seconds UI_HOLD{15};
+
+void hold_ui_thread_on_sigusr2() {
+  platform::on_unix_signal(SIGUSR2, [] {
+    std::fprintf(stderr, "holding the UI thread for %lld s\n",
+                 static_cast<long long>(UI_HOLD.count()));
+    std::this_thread::sleep_for(UI_HOLD);
+  });
+}
+#endif
 
 // Test builds trust their certificate from the program's own hosts, and from no other.
 void trust_test_certificate() {
@@ -188,6 +207,9 @@ int run() {
   shell.on_setup(setup);
   // The workers end before the windows and the tray go.
   shell.on_shutdown([app = shell.handle()] { stop_services(app); });
+#if ZEL_SANDBOX_BUILD
+  hold_ui_thread_on_sigusr2();
+#endif
   const int status = shell.run();
   // Take the icon off the panel before the process goes.
   platform::Tray::remove_all();
