@@ -2,12 +2,15 @@
 // order, and stopped from one list at quit.
 #include "app.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "platform/shell.hpp"
 #include "platform/tls.hpp"
 #include "platform/ui_thread.hpp"
+#include "platform/unix_signal.hpp"
 #include "platform/worker.hpp"
 #include "semver.hpp"
 #include "tray.hpp"
@@ -76,6 +80,21 @@ platform::ShellConfig shell_config() {
 #endif
   return shell;
 }
+
+#if ZEL_SANDBOX_BUILD
+// Sandbox builds only: SIGUSR2 keeps the UI thread busy for a while, so that the end-to-end tests
+// can show what the workers do meanwhile. The line on stderr tells them it has begun. (SIGUSR1 is
+// the web engine's: its garbage collector suspends threads with it.)
+constexpr std::chrono::seconds UI_HOLD{3};
+
+void hold_ui_thread_on_sigusr2() {
+  platform::on_unix_signal(SIGUSR2, [] {
+    std::fprintf(stderr, "holding the UI thread for %lld s\n",
+                 static_cast<long long>(UI_HOLD.count()));
+    std::this_thread::sleep_for(UI_HOLD);
+  });
+}
+#endif
 
 // Test builds trust their certificate from the program's own hosts, and from no other.
 void trust_test_certificate() {
@@ -249,6 +268,9 @@ int run() {
   shell.on_setup([&program](AppHandle) { return program.setup(); });
   // The workers end before the windows and the tray go.
   shell.on_shutdown([&program] { program.stop(); });
+#if ZEL_SANDBOX_BUILD
+  hold_ui_thread_on_sigusr2();
+#endif
   const int status = shell.run();
   // Take the icon off the panel before the process goes.
   program.remove_tray();

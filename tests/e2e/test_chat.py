@@ -12,56 +12,19 @@ seconds) sets the pace.
 
 import unittest
 
-from harness.display import xdotool
 from harness import tray
-from zel_e2e import (MAIN_TITLE, OutputTee, Program, _control, activate, browser_urls,
-                     close_through_window_manager, identity_secrets, is_viewable, notifications,
-                     page_reports, reports, sandbox_log, set_browser_mode, start_on_console, wait_for,
+from chat_probe_helpers import (CHAT_ITEM, CHAT_TITLE, ProbeCase, chat_control, chat_frames,
+                                probe_loads, states, statuses, token_posts)
+from zel_e2e import (MAIN_TITLE, OutputTee, Program, browser_urls, close_through_window_manager,
+                     identity_secrets, is_viewable, notifications, page_reports, wait_for,
                      wait_notification, wait_window, with_token_scan)
 from zel_e2e import windows as windows_titled
 
 TEE = OutputTee()
 KEPT_LOGS = []
 
-CHAT_TITLE = "ZelCloud 대화"
-CHAT_ITEM = "대화"
-TOKEN_PATH = "/realms/zelcloud/protocol/openid-connect/token"
 AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
 REFRESH_KEY = ["service", "io.tolvarine.console", "username", "collab-refresh"]
-
-
-def chat_control(path, body):
-    return _control("POST", "/chat" + path, body)
-
-
-def probe_loads():
-    """The probe page's loads, oldest first."""
-    return [r["load"] for r in reports() if r.get("page") == "chat-probe" and r["event"] == "loaded"]
-
-
-def probe_records(load):
-    """What the probe page reported in one load, in its order."""
-    return sorted((r for r in reports() if r.get("page") == "chat-probe" and r["load"] == load),
-                  key=lambda r: r["n"])
-
-
-def statuses(records):
-    return [r["data"] for r in records if r.get("event") == "collab" and r.get("kind") == "status"]
-
-
-def states(records):
-    return [s["state"] for s in statuses(records)]
-
-
-def chat_frames():
-    """The "t" of every frame the chat server received, in order."""
-    return [r.get("frame") for r in sandbox_log()
-            if r["service"] == "chat" and r["method"] == "FRAME"]
-
-
-def token_posts():
-    return [r for r in sandbox_log() if r["service"] == "issuer" and r["method"] == "POST"
-            and r["path"] == TOKEN_PATH]
 
 
 def refresh_stored():
@@ -75,55 +38,9 @@ def refresh_stored():
     return bool(Secret.password_lookup_sync(schema, attrs, None))
 
 
-class ChatTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        set_browser_mode("approve")
-        cls.app, cls.main = start_on_console(
-            program=Program("chat", executable="zel-desktop-chat-probe"))
-        try:
-            cls.item = tray.wait_for_item()
-            cls.open_chat()
-        except Exception:
-            cls.app.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        KEPT_LOGS.append(str(sandbox_log()))
-        out = cls.app.output()
-        cls.app.stop()
-        if out:
-            print("\n--- chat output ---\n" + out)
-
-    @classmethod
-    def open_chat(cls):
-        """Opens the chat window from the tray; a new page load becomes the one the test reads."""
-        before = probe_loads()
-        tray.click_label(cls.item, CHAT_ITEM)
-        cls.chat = wait_window(CHAT_TITLE, timeout=15)
-        cls.load = wait_for("the probe page to load",
-                            lambda: [x for x in probe_loads() if x not in before], 15)[-1]
-
-    def records(self):
-        return probe_records(self.load)
-
-    def press(self, key):
-        activate(self.chat)
-        xdotool("key", key)
-
-    def current_state(self):
-        """The last status the page heard of: from an event, else from its collab_status call."""
-        records = self.records()
-        if states(records):
-            return states(records)[-1]
-        answers = [r["result"] for r in records if r["event"] == "call" and r["ok"]
-                   and r["command"] == "collab_status"]
-        return answers[-1]["status"]["state"] if answers else None
-
-    def wait_states(self, what, want, since=0, timeout=20):
-        """Waits until the statuses the page received from index `since` on are `want`."""
-        return wait_for(what, lambda: states(self.records())[since:] == want, timeout)
+class ChatTest(ProbeCase):
+    run_name = "chat"
+    kept_logs = KEPT_LOGS
 
     def test_1_sign_in_reaches_the_page_in_order(self):
         def first_calls():

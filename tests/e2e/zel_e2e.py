@@ -736,10 +736,13 @@ def _load_build_module(name):
     return module
 
 
-# The sandbox build runs the monitor, the load watchdog and the keychain on a shorter schedule than
-# the release build (the build's build_schedule.py, written by CMake); the tests wait by it. In
-# seconds.
+# The sandbox build runs the monitor, the load watchdog, the keychain and the chat's connection on a
+# shorter schedule than the release build (the build's build_schedule.py, written by CMake); the
+# tests wait by it. In seconds.
 _SCHEDULE = _load_build_module("build_schedule")
 POLL_INTERVAL = _SCHEDULE.POLL_INTERVAL_MS / 1000
 WATCHDOG_SPACING = _SCHEDULE.WATCHDOG_SPACING_MS / 1000
 KEYCHAIN_LIMIT = _SCHEDULE.KEYCHAIN_LIMIT_MS / 1000
+CHAT_IDLE_CHECK = _SCHEDULE.CHAT_IDLE_CHECK_MS / 1000
+CHAT_IDLE_LIMIT = _SCHEDULE.CHAT_IDLE_LIMIT_MS / 1000
+CHAT_BACKOFF_MAX = _SCHEDULE.CHAT_BACKOFF_MAX_MS / 1000

@@ -158,8 +158,15 @@ def click(item, entry):
 
 
 def click_label(item, label):
-    """Picks the menu entry with this label, as read now."""
-    click(item, entry_by_label(read_menu(item), label))
+    """Picks the menu entry with this label, as read now. When the program has rebuilt its menu
+    between the reading and the click (the entry's id is gone), reads it again and picks again, as
+    a user does with the new menu a panel then shows."""
+    for attempt in range(3):
+        try:
+            return click(item, entry_by_label(read_menu(item), label))
+        except GLib.GError as e:
+            if attempt == 2 or "does not refer to a menu item" not in e.message:
+                raise
 
 
 class TrayHost:

@@ -11,7 +11,9 @@ struct Chat::Connection {
   gobj<SoupWebsocketConnection> ws;
   gulong message_handler = 0;
   gulong closed_handler = 0;
-  std::string user;  // set by the first accepted "auth"
+  std::uint64_t id = 0;
+  std::string user;   // set by the first accepted "auth"
+  bool deaf = false;  // frames are logged, and nothing else: no answer, no effect
 
   ~Connection() {
     if (message_handler) g_signal_handler_disconnect(ws.get(), message_handler);
@@ -37,11 +39,13 @@ void Chat::attach(SoupServer* server) {
 void Chat::on_connection(SoupServer*, SoupServerMessage* msg, const char*,
                          SoupWebsocketConnection* ws, gpointer self) {
   auto* chat = static_cast<Chat*>(self);
-  record(chat->journal_, NAME, msg);
   auto conn = std::make_unique<Connection>();
   conn->chat = chat;
+  conn->id = ++chat->last_connection_id_;
+  record(chat->journal_, NAME, msg);
+  chat->journal_.log.back()["connection"] = conn->id;
   conn->ws.reset(SOUP_WEBSOCKET_CONNECTION(g_object_ref(ws)));
-  soup_websocket_connection_set_keepalive_interval(ws, chat->keepalive_interval());
+  chat->set_keepalive(*conn);
   conn->message_handler = g_signal_connect(ws, "message", G_CALLBACK(on_message), conn.get());
   conn->closed_handler = g_signal_connect(ws, "closed", G_CALLBACK(on_closed), conn.get());
   chat->connections_.push_back(std::move(conn));
@@ -60,12 +64,23 @@ void Chat::on_closed(SoupWebsocketConnection*, gpointer data) {
   conn->chat->forget(conn);
 }
 
-void Chat::log_frame(const std::string& type, const json& msg) {
+guint Chat::keepalive_interval(const Connection& conn) const {
+  if (state_.silent) return 0;
+  return conn.deaf ? DEAF_KEEPALIVE_S : KEEPALIVE_S;
+}
+
+void Chat::set_keepalive(Connection& conn) const {
+  soup_websocket_connection_set_keepalive_interval(conn.ws.get(), keepalive_interval(conn));
+}
+
+void Chat::log_frame(const Connection& conn, const std::string& type, const json& msg) {
   // Frames are logged by their type, and a room's frames by their room and sequence number: an
   // "auth" frame's token never reaches the log.
   json entry = {{"seq", ++journal_.seq}, {"t", now_seconds()}, {"service", NAME},
                 {"method", "FRAME"},     {"host", ""},         {"path", CHAT_PATH},
-                {"query", ""},           {"auth_scheme", ""},  {"frame", type}};
+                {"query", ""},           {"auth_scheme", ""},  {"frame", type},
+                {"connection", conn.id}};
+  if (conn.deaf) entry["deaf"] = true;
   if (type != "auth" && msg.is_object()) {
     if (const auto room = msg.find("room"); room != msg.end() && room->is_string()) {
       entry["room"] = *room;
@@ -82,8 +97,8 @@ void Chat::receive(Connection& conn, const std::string& text) {
   const bool object = msg.is_object();
   const auto t = object ? msg.find("t") : msg.end();
   const std::string type = object && t != msg.end() && t->is_string() ? t->get<std::string>() : "";
-  log_frame(type, msg);
-  if (!object) return;
+  log_frame(conn, type, msg);
+  if (!object || conn.deaf) return;
   if (type == "auth") {
     const auto token = msg.find("token");
     authenticate(conn, token != msg.end() && token->is_string() ? token->get<std::string>() : "");
@@ -179,8 +194,12 @@ std::string Chat::configure(const json& settings) {
       }
     } else if (key == "silent" && value.is_boolean()) {
       state_.silent = value.get<bool>();
+      for (auto& conn : connections_) set_keepalive(*conn);
+    } else if (key == "deaf" && value.is_boolean()) {
+      // The connections open now; later ones answer as usual.
       for (auto& conn : connections_) {
-        soup_websocket_connection_set_keepalive_interval(conn->ws.get(), keepalive_interval());
+        conn->deaf = value.get<bool>();
+        set_keepalive(*conn);
       }
     } else {
       return "unknown or ill-typed setting: " + key;
@@ -248,7 +267,10 @@ void Chat::drop() {
 json Chat::connections() const {
   json out = json::array();
   for (const auto& conn : connections_) {
-    out.push_back({{"user", conn->user}, {"authenticated", !conn->user.empty()}});
+    out.push_back({{"id", conn->id},
+                   {"user", conn->user},
+                   {"authenticated", !conn->user.empty()},
+                   {"deaf", conn->deaf}});
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,8 @@ class Chat {
   static constexpr long MAX_PUSH_COUNT = 10000;
   // The server pings every connection this often (seconds), as a live server does, unless silent.
   static constexpr guint KEEPALIVE_S = 30;
+  // A deaf connection pings this often, so that the client's idle check still sees it alive.
+  static constexpr guint DEAF_KEEPALIVE_S = 1;
 
   Chat(Journal& journal, AccessCheck check);
   ~Chat();
@@ -47,8 +50,9 @@ class Chat {
 
   void attach(SoupServer* server);
 
-  // POST /chat: any of {"tokens": {token: account}, "refuse": [account…], "silent": bool};
-  // members left out keep their value. Returns an error text, empty when every member was taken.
+  // POST /chat: any of {"tokens": {token: account}, "refuse": [account…], "silent": bool,
+  // "deaf": bool}; members left out keep their value. Returns an error text, empty when every
+  // member was taken.
   std::string configure(const json& settings);
   // POST /chat/push {"room", "from", "body"}: a message from someone else.
   std::string push(const json& request);
@@ -57,7 +61,7 @@ class Chat {
   std::string close(const json& request);
   // POST /chat/drop: every connection's TCP stream is closed, without a close frame.
   void drop();
-  // GET /chat: the open connections, each {"user", "authenticated"}.
+  // GET /chat: the open connections, each {"id", "user", "authenticated", "deaf"}.
   json connections() const;
   // POST /reset: drops every connection and puts the world and the switches back.
   void reset();
@@ -75,13 +79,15 @@ class Chat {
   void send(Connection& conn, const json& msg);
   void deliver(const ChatOutcome& outcome, Connection* sender);
   void forget(Connection* conn);
-  void log_frame(const std::string& type, const json& msg);
-  guint keepalive_interval() const { return state_.silent ? 0 : KEEPALIVE_S; }
+  void log_frame(const Connection& conn, const std::string& type, const json& msg);
+  guint keepalive_interval(const Connection& conn) const;
+  void set_keepalive(Connection& conn) const;
 
   Journal& journal_;
   AccessCheck check_;
   ChatState state_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::uint64_t last_connection_id_ = 0;  // counts up for the life of the process
 };
 
 }  // namespace zel::sandbox
