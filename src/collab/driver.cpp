@@ -110,13 +110,13 @@ void Driver::arm_timer() {
 
 // What the events cannot tell, the socket can, when the engine's time comes:
 // - the server's pings are answered below the events and never reach the engine, but the socket
-//   shows when data last came in: data since the last look is a sign of life;
+//   shows when data last came in: data since the last look is a sign of life from that time on;
 // - the socket takes a frame at once, and only the server's acknowledgement shows it arrived: once
 //   nothing written is left unacknowledged, every frame handed over so far has been written.
 void Driver::look_at_socket() {
   const auto now = std::chrono::steady_clock::now();
   const auto quiet = socket_.quiet_for();
-  if (quiet && last_look_ && *quiet < now - *last_look_) feed(ev::OtherFrame{});
+  if (quiet && last_look_ && *quiet < now - *last_look_) feed(ev::OtherFrame{now - *quiet});
   last_look_ = quiet ? std::optional(now) : std::nullopt;
   if (unconfirmed_frames_ > 0 && socket_.unacknowledged_bytes().value_or(0) == 0) {
     for (; unconfirmed_frames_ > 0; --unconfirmed_frames_) feed(ev::FrameWritten{});

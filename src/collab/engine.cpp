@@ -311,7 +311,8 @@ void Engine::on_connection(Event& event, TimePoint now, Effects& out) {
     return;
   }
   // Anything read is a sign of life.
-  c.last_rx = now;
+  const auto* other = std::get_if<ev::OtherFrame>(&event);
+  c.last_rx = std::max(c.last_rx, other && other->at ? std::min(*other->at, now) : now);
   if (auto* text = std::get_if<ev::TextFrame>(&event)) {
     on_text(std::move(text->text), now, out);
   } else if (const auto* close = std::get_if<ev::CloseFrame>(&event)) {

@@ -87,8 +87,11 @@ struct StreamEnded {};
 struct ReadFailed {
   std::string error;
 };
-// A ping, pong or binary frame: ignored, but it counts as a sign of life.
-struct OtherFrame {};
+// A ping, pong or binary frame: ignored, but it counts as a sign of life, from `at` when the
+// driver knows when the data came (the time of the event otherwise).
+struct OtherFrame {
+  std::optional<TimePoint> at;
+};
 // The oldest frame of SendFrame not yet reported has reached the server, or could not be written.
 struct FrameWritten {};
 struct WriteFailed {};

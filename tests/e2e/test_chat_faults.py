@@ -14,6 +14,7 @@ what the page reported after then came once it was over.
 """
 
 import json
+import math
 import os
 import re
 import signal
@@ -23,7 +24,8 @@ import unittest
 from harness.display import xdotool
 from chat_probe_helpers import (ProbeCase, chat_control, chat_log, probe_records, status_records,
                                 states, statuses, token_posts)
-from zel_e2e import (CHAT_BACKOFF_MAX, CHAT_IDLE_CHECK, OutputTee, _control, activate,
+from zel_e2e import (CHAT_BACKOFF_MAX, CHAT_IDLE_CHECK, CHAT_IDLE_LIMIT, OutputTee, _control,
+                     activate,
                      close_through_window_manager, identity_secrets, is_viewable, notifications,
                      wait_for, wait_notification, with_token_scan)
 
@@ -33,6 +35,8 @@ KEPT_LOGS = []
 # How long the program gives the server to answer a message it sent (seconds).
 SEND_LIMIT = 15
 HOLD_LINE = re.compile(r"^holding the UI thread for (\d+) s$", re.M)
+# How long the sandbox build holds its UI thread on SIGUSR2 (seconds).
+HOLD_SECONDS = 3
 
 
 def connections():
@@ -78,10 +82,8 @@ class ChatFaultsTest(ProbeCase):
 
     def fresh_connection(self):
         """Waits until the chat is online and the server has just answered it (a "sync" typed
-        into the page, answered with "state"), so that the idle check has seconds to go before
-        it could end the connection. The sandbox's server pings only every 30 s and the idle limit
-        is shorter, so a quiet connection ends and comes back every few seconds: the sync is
-        typed again until it gets its answer. Returns the connection's id."""
+        into the page, answered with "state"); a connection that comes and goes meanwhile has the
+        sync typed again until it gets its answer. Returns the connection's id."""
         def answered():
             wait_for("the chat to be online", lambda: self.current_state() == "online", 20)
             seen = len(server_records(self.records(), "state"))
@@ -153,21 +155,50 @@ class ChatFaultsTest(ProbeCase):
         heard = [r["data"] for r in server_records(self.records()) if cid in json.dumps(r["data"])]
         self.assertEqual(heard, [])
 
+    def silent_connection(self):
+        """Makes the server silent right after it has answered a fresh connection, when the idle
+        check that will end the connection is known to the moment. Returns the connection's id
+        and that check's time.
+
+        The checks come every idle-check period from the connection's "auth"; the first one that
+        finds more than the idle limit of silence since the server's last data ends it. The last
+        data came between the server's answer to the sync and the switch to silence (a ping in
+        between counts from when it came). When the limit ends within that short span, which of
+        two checks ends the connection is open: a new connection is taken then."""
+        for _ in range(5):
+            connection = self.fresh_connection()
+            log = chat_log()
+            auth = [r["t"] for r in log if r.get("frame") == "auth"
+                    and r.get("connection") == connection][0]
+            last_answered = [r["t"] for r in log if r.get("frame") == "sync"
+                             and r.get("connection") == connection][-1]
+            chat_control("", {"silent": True})
+            silent_from = time.monotonic()
+
+            def ending_check(last_data):
+                periods = math.floor((last_data + CHAT_IDLE_LIMIT - auth) / CHAT_IDLE_CHECK) + 1
+                return auth + periods * CHAT_IDLE_CHECK
+            check = ending_check(last_answered)
+            if ending_check(silent_from) == check and connection in connections():
+                return connection, check
+            chat_control("", {"silent": False})
+        self.fail("no connection whose ending check could be told")
+
     def test_2_the_idle_check_goes_on_while_the_ui_thread_is_held(self):
-        connection = self.fresh_connection()
         since = len(status_records(self.records()))
-        chat_control("", {"silent": True})
         self.addCleanup(self.wait_online_again)
         self.addCleanup(chat_control, "", {"silent": False})
+        connection, check = self.silent_connection()
 
+        # The hold covers the check that ends the connection, with half the hold on each side.
+        time.sleep(max(0.0, check - HOLD_SECONDS / 2 - time.monotonic()))
         end = self.hold_ui_thread()
         self.assertIn(connection, connections(), "the connection ended before the hold")
-        # Silent from its last answer on, the connection ends at the first idle check past the
-        # limit: well inside the hold.
         gone = wait_for("the silent connection to end", lambda: (
             connection not in connections() and time.monotonic()),
             end - time.monotonic() + CHAT_IDLE_CHECK)
-        print(f"\nthe silent connection ended {end - gone:.1f} s or more before the hold's end")
+        print(f"\nthe silent connection ended {gone - check:+.1f} s from its ending check, "
+              f"{end - gone:.1f} s or more before the hold's end")
         self.assertLess(gone, end, "the connection ended only after the hold")
 
         # The page hears of it once the hold is over.

@@ -421,6 +421,31 @@ TEST_F(EngineTest, AnyFrameKeepsTheConnectionAlive) {
   EXPECT_EQ(tick_at(20 * 70s + 15s), Lines{});
 }
 
+TEST_F(EngineTest, DataNoticedLateCountsFromWhenItCame) {
+  struct Row {
+    const char* name;
+    std::optional<Millis> came;  // after the start; noticed 15 s after the start
+    Millis dropped;
+  };
+  const Row rows[] = {
+      {"noticed when it came", std::nullopt, 105s},
+      {"came at 1 s: the check at 90 s finds 89 s of silence", 1s, 90s},
+      {"a time still to come counts as now", 30s, 105s},
+  };
+  for (const auto& r : rows) {
+    engine = Engine{RELEASE_SCHEDULE.chat};
+    now = t0;
+    online();
+    now = t0 + 15s;
+    feed(ev::OtherFrame{r.came ? std::optional(t0 + *r.came) : std::nullopt});
+    Lines lines;
+    while ((lines = next()).empty()) {
+    }
+    EXPECT_EQ(lines, (Lines{"disconnect", "status offline 1 응답 없음"})) << r.name;
+    EXPECT_EQ(elapsed(), r.dropped) << r.name;
+  }
+}
+
 TEST_F(EngineTest, TokensAreRefreshedAMinuteBeforeTheyExpireOnTheSameConnection) {
   online(10min);
   EXPECT_EQ(live_until(9min), Lines{"refresh refresh-1"});

@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "chat_world.hpp"
+#include "config.hpp"
 #include "shared.hpp"
 
 namespace zel::sandbox {
@@ -38,8 +40,12 @@ class Chat {
  public:
   static constexpr const char* NAME = "chat";
   static constexpr long MAX_PUSH_COUNT = 10000;
-  // The server pings every connection this often (seconds), as a live server does, unless silent.
-  static constexpr guint KEEPALIVE_S = 30;
+  // The server pings every connection as a live server does, unless silent: three times within the
+  // program's silence limit for a chat connection, so that a quiet room stays connected with the
+  // build's timing (every 2 s with the tests' short limit of 6 s, every 25 s with the program's
+  // 75).
+  static constexpr guint KEEPALIVE_S =
+      std::max<guint>(1, static_cast<guint>(config::CHAT_IDLE_LIMIT_MS / 3000));
   // A deaf connection pings this often, so that the client's idle check still sees it alive.
   static constexpr guint DEAF_KEEPALIVE_S = 1;
 
