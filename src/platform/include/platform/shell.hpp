@@ -21,7 +21,7 @@ struct ShellConfig {
   // page_resource_root (for example "/io/example/app/pages").
   // Only views created with WindowSpec::packaged_pages are served them.
   std::string page_scheme;
-  std::string page_host = "localhost";
+  std::string page_host;
   std::string page_resource_root;
   // Extra response headers per page path ("/chat.html"), besides Content-Type.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> page_headers;
