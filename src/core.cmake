@@ -1,6 +1,6 @@
 # Pure cores: policies, parsers, encoders and state machines. No GTK or WebKit here; GLib only
 # inside .cpp files where noted. They may use the platform's plain headers (result.hpp, the label
-# rule of window.hpp, menu_entry.hpp), never its code.
+# rule of window.hpp, menu_entry.hpp, and handles.hpp in those .cpp files), never its code.
 add_library(zel_core STATIC
   src/url_parse.cpp          # over GLib's GUri
   src/navigation.cpp

@@ -14,19 +14,6 @@ namespace {
 
 using detail::OperationState;
 
-struct HashUnref {
-  void operator()(GHashTable* h) const { g_hash_table_unref(h); }
-};
-struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct ObjectListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-using ghash = std::unique_ptr<GHashTable, HashUnref>;
-using gsecret = std::unique_ptr<SecretValue, SecretValueUnref>;
-using gitems = std::unique_ptr<GList, ObjectListFree>;
-
 // Items are found by the three attributes alone, whatever schema name a store recorded.
 const SecretSchema SCHEMA = {"org.freedesktop.Secret.Generic",
                              SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -78,8 +65,8 @@ struct Call : std::enable_shared_from_this<Call<Value>> {
   Entry entry;
   ghash query;
   gobj<SecretService> service;
-  gitems items;
-  gsecret value;
+  gobj_list items;
+  owned<SecretValue, secret_value_unref> value;
 
   void finish(Result<Value> result) {
     if (!op->take_answer()) return;
@@ -170,7 +157,8 @@ Operation read_secret(const Entry& entry, std::chrono::milliseconds limit, ReadD
       const guint count = g_list_length(call.items.get());
       if (count == 0) return call.finish(Value{});
       if (count > 1) return call.finish(error(Errc::Invalid, AMBIGUOUS));
-      gsecret value{secret_item_get_secret(SECRET_ITEM(call.items.get()->data))};
+      owned<SecretValue, secret_value_unref> value{
+          secret_item_get_secret(SECRET_ITEM(call.items.get()->data))};
       if (!value) return call.finish(error(Errc::Refused, "the keychain item is locked"));
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);

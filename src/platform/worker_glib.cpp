@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/detail/timer.hpp"
+#include "platform/handles.hpp"
 #include "platform/worker.hpp"
 
 namespace zel::platform {
@@ -20,8 +21,8 @@ struct WorkerImpl {
   std::string name;
 
   std::mutex mutex;  // guards everything below up to the thread
-  GMainContext* context = nullptr;
-  GSource* queue_source = nullptr;
+  gcontext context;  // null once the thread has let go of it
+  gsource queue_source;
   std::deque<Task> queue;
   std::vector<Task> stop_hooks;
   bool stopping = false;    // stop() has begun: posts are dropped
@@ -29,7 +30,7 @@ struct WorkerImpl {
   bool finished = false;    // the thread is about to return
   std::condition_variable finished_cv;
 
-  GMainLoop* loop = nullptr;
+  gloop loop;
   std::thread thread;
   std::atomic<std::thread::id> thread_id{};
   std::mutex stop_mutex;  // one stop() at a time
@@ -84,9 +85,9 @@ GSourceFuncs queue_funcs = {nullptr, nullptr, dispatch_queue, nullptr, nullptr, 
 void run_thread(std::shared_ptr<WorkerImpl> impl) {
   impl->thread_id = std::this_thread::get_id();
   pthread_setname_np(pthread_self(), impl->name.substr(0, 15).c_str());
-  GMainContext* context = impl->context;
+  GMainContext* context = impl->context.get();
   g_main_context_push_thread_default(context);
-  g_main_loop_run(impl->loop);
+  g_main_loop_run(impl->loop.get());
 
   std::deque<Task> dropped;
   {
@@ -97,22 +98,21 @@ void run_thread(std::shared_ptr<WorkerImpl> impl) {
   dropped.clear();  // what the tasks captured goes here, on the worker
   for (int i = 0; i < DRAIN_TURNS && g_main_context_iteration(context, FALSE); ++i) {
   }
-  GSource* queue_source = nullptr;
+  gsource queue_source;
+  gcontext own_context;
   {
     std::lock_guard lock(impl->mutex);
-    queue_source = impl->queue_source;
-    impl->queue_source = nullptr;
-    impl->context = nullptr;
+    queue_source = std::move(impl->queue_source);
+    own_context = std::move(impl->context);
     impl->loop_ended = true;
   }
-  g_source_destroy(queue_source);
-  g_source_unref(queue_source);
-  g_main_loop_unref(impl->loop);
-  impl->loop = nullptr;
+  g_source_destroy(queue_source.get());
+  queue_source.reset();
+  impl->loop.reset();
   g_main_context_pop_thread_default(context);
   // Usually the last reference: the context's remaining sources (timers nobody cancelled) are
   // destroyed here, on the worker, with what they captured.
-  g_main_context_unref(context);
+  own_context.reset();
 
   std::lock_guard lock(impl->mutex);
   impl->finished = true;
@@ -128,7 +128,7 @@ gboolean begin_stop(gpointer data) {
   }
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) run_guarded(*it);
   hooks.clear();
-  g_main_loop_quit(impl->loop);
+  g_main_loop_quit(impl->loop.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -139,19 +139,16 @@ gboolean begin_stop(gpointer data) {
 Result<Worker> Worker::start(const std::string& name) {
   auto impl = std::make_shared<WorkerImpl>();
   impl->name = name;
-  impl->context = g_main_context_new();
-  impl->loop = g_main_loop_new(impl->context, FALSE);
-  impl->queue_source = g_source_new(&queue_funcs, sizeof(QueueSource));
-  reinterpret_cast<QueueSource*>(impl->queue_source)->impl = impl.get();
-  g_source_set_ready_time(impl->queue_source, -1);
-  g_source_attach(impl->queue_source, impl->context);
+  impl->context.reset(g_main_context_new());
+  impl->loop.reset(g_main_loop_new(impl->context.get(), FALSE));
+  impl->queue_source.reset(g_source_new(&queue_funcs, sizeof(QueueSource)));
+  reinterpret_cast<QueueSource*>(impl->queue_source.get())->impl = impl.get();
+  g_source_set_ready_time(impl->queue_source.get(), -1);
+  g_source_attach(impl->queue_source.get(), impl->context.get());
   try {
     impl->thread = std::thread(run_thread, impl);
   } catch (const std::exception& e) {
-    g_source_destroy(impl->queue_source);
-    g_source_unref(impl->queue_source);
-    g_main_loop_unref(impl->loop);
-    g_main_context_unref(impl->context);
+    g_source_destroy(impl->queue_source.get());
     return error(Errc::Failed, std::string("cannot start the worker thread: ") + e.what());
   }
   return Worker{std::move(impl)};
@@ -166,13 +163,13 @@ void Worker::post(Task task) const {
   }
   impl_->queue.push_back(std::move(task));
   // Thread-safe: marks the source ready and wakes the worker's context.
-  g_source_set_ready_time(impl_->queue_source, 0);
+  g_source_set_ready_time(impl_->queue_source.get(), 0);
 }
 
 Timer Worker::after(std::chrono::milliseconds delay, Task task) const {
   std::lock_guard lock(impl_->mutex);
   if (!task || impl_->stopping || impl_->loop_ended) return Timer{};
-  return detail::start_timer(impl_->context, delay, std::move(task));
+  return detail::start_timer(impl_->context.get(), delay, std::move(task));
 }
 
 void Worker::on_stop(Task cleanup) const {
@@ -197,11 +194,10 @@ Status Worker::stop(std::chrono::milliseconds deadline) const {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->stopping && !impl_->loop_ended) {
       impl_->stopping = true;
-      GSource* source = g_idle_source_new();
-      g_source_set_priority(source, G_PRIORITY_HIGH);
-      g_source_set_callback(source, begin_stop, impl_.get(), nullptr);
-      g_source_attach(source, impl_->context);
-      g_source_unref(source);
+      gsource source{g_idle_source_new()};
+      g_source_set_priority(source.get(), G_PRIORITY_HIGH);
+      g_source_set_callback(source.get(), begin_stop, impl_.get(), nullptr);
+      g_source_attach(source.get(), impl_->context.get());
     }
   }
   std::unique_lock lock(impl_->mutex);
