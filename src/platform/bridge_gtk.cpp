@@ -12,6 +12,10 @@ namespace zel::platform {
 namespace {
 
 constexpr const char* HANDLER = "zel";
+// The "zel" handler's calls (HANDLER).
+constexpr Signal<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                          gpointer)>
+    SCRIPT_MESSAGE_WITH_REPLY{"script-message-with-reply-received::zel"};
 constexpr std::size_t MAX_WAITING_EVENTS_BYTES = 16u << 20;
 
 // The page's side. It keeps the handler it found at document start, so a page that replaces
@@ -150,7 +154,7 @@ void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
                                                                            nullptr);
     w.connections.push_back(
-        connect_signal(w.content.get(), "script-message-with-reply-received::zel", on_message, &w));
+        connect_signal(w.content.get(), SCRIPT_MESSAGE_WITH_REPLY, on_message, &w));
   };
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/detail/widget_signals.hpp"
 #include "platform/handles.hpp"
 
 namespace zel::platform {
@@ -17,6 +18,11 @@ std::string clipboard_text() {
 }
 
 namespace {
+
+using detail::WIDGET_DELETE_EVENT;
+using detail::WIDGET_FOCUS_IN;
+using detail::WIDGET_KEY_PRESS;
+constexpr Signal<void(GtkEntry*, gpointer)> ENTRY_ACTIVATE{"activate"};
 
 // The one paste window, while it is open.
 struct PasteWindow {
@@ -129,10 +135,10 @@ void paste_through_window(const PasteWindowText& text, std::function<void(std::s
   gtk_container_add(GTK_CONTAINER(window), box);
 
   PasteWindow* self = paste.get();
-  paste->connections.push_back(connect_signal(window, "focus-in-event", on_focus_in, self));
-  paste->connections.push_back(connect_signal(window, "delete-event", on_delete, self));
-  paste->connections.push_back(connect_signal(window, "key-press-event", on_key, self));
-  paste->connections.push_back(connect_signal(entry, "activate", on_activate, self));
+  paste->connections.push_back(connect_signal(window, WIDGET_FOCUS_IN, on_focus_in, self));
+  paste->connections.push_back(connect_signal(window, WIDGET_DELETE_EVENT, on_delete, self));
+  paste->connections.push_back(connect_signal(window, WIDGET_KEY_PRESS, on_key, self));
+  paste->connections.push_back(connect_signal(paste->entry, ENTRY_ACTIVATE, on_activate, self));
   current() = std::move(paste);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

@@ -33,6 +33,7 @@ struct Exchange {
   std::shared_ptr<OperationState> op;
   gobj<SoupSession> session;
   gobj<SoupMessage> msg;
+  SignalConnection trust;  // on msg
   gobj<GInputStream> stream;
   std::function<bool(int)> read_body;
   std::size_t max_body_bytes = MAX_BODY_BYTES;
@@ -143,7 +144,7 @@ Operation HttpClient::send(HttpRequest request, HttpCallback done) {
   for (const auto& [name, value] : request.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  detail::prepare_message(exchange->msg.get());
+  exchange->trust = detail::prepare_message(exchange->msg.get());
   if (!request.follow_redirects) {
     soup_message_add_flags(exchange->msg.get(), SOUP_MESSAGE_NO_REDIRECT);
   }

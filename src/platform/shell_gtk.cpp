@@ -15,6 +15,8 @@ Result<Window> create_window(AppState& app, WindowSpec spec);
 
 namespace {
 
+constexpr Signal<void(GApplication*, gpointer)> APP_ACTIVATE{"activate"};
+
 void fail_setup(AppState& app, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   destroy_all_windows(app);
@@ -136,8 +138,8 @@ Shell::Shell(ShellConfig config) : state_(std::make_shared<detail::AppState>()) 
   state_->config = std::move(config);
   state_->gapp.reset(
       gtk_application_new(state_->config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  state_->activate =
-      connect_signal(state_->gapp.get(), "activate", detail::on_activate, state_.get());
+  state_->activate = connect_signal(G_APPLICATION(state_->gapp.get()), detail::APP_ACTIVATE,
+                                    detail::on_activate, state_.get());
 }
 
 Shell::~Shell() {

@@ -33,6 +33,15 @@ std::map<std::string, std::unique_ptr<Tray>>& registry() {
   return *trays;
 }
 
+constexpr Signal<void(GtkMenuItem*, gpointer)> ITEM_ACTIVATE{"activate"};
+constexpr Signal<void(AppIndicator*, gboolean, gpointer)> INDICATOR_CONNECTION_CHANGED{
+    "connection-changed"};
+constexpr Signal<gboolean(GtkStatusIcon*, GdkEventButton*, gpointer)> ICON_BUTTON_PRESS{
+    "button-press-event"};
+constexpr Signal<gboolean(GtkStatusIcon*, GdkEventButton*, gpointer)> ICON_BUTTON_RELEASE{
+    "button-release-event"};
+constexpr Signal<void(GtkStatusIcon*, guint, guint, gpointer)> ICON_POPUP_MENU{"popup-menu"};
+
 struct Handlers {
   TrayMenuHandler on_menu;
   TrayIconHandler on_icon;
@@ -55,22 +64,28 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   on_menu(id);
 }
 
-struct MenuDeleter {
-  void operator()(GtkWidget* menu) const {
-    gtk_widget_destroy(menu);
-    g_object_unref(menu);
-  }
-};
-using MenuHandle = std::unique_ptr<GtkWidget, MenuDeleter>;
+void destroy_menu(GtkWidget* menu) {
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+}
 
-Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
-                              const std::shared_ptr<Handlers>& handlers) {
+// A menu with its items' connections, which go before it.
+struct Menu {
+  owned<GtkWidget, destroy_menu> widget;
+  std::vector<SignalConnection> activations;
+
+  GtkMenu* get() const { return widget ? GTK_MENU(widget.get()) : nullptr; }
+};
+
+Result<Menu> build_menu(const std::vector<TrayMenuEntry>& entries,
+                        const std::shared_ptr<Handlers>& handlers) {
   if (take_fault(TrayFault::Menu)) {
     return error(Errc::Failed, "the tray menu cannot be built (test fault)");
   }
   GtkWidget* raw = gtk_menu_new();
   if (!raw) return error(Errc::Failed, "the tray menu cannot be built");
-  MenuHandle menu{GTK_WIDGET(g_object_ref_sink(raw))};
+  Menu menu;
+  menu.widget.reset(GTK_WIDGET(g_object_ref_sink(raw)));
   for (const auto& entry : entries) {
     const bool separator = entry.kind == TrayMenuEntry::Kind::Separator;
     GtkWidget* item = separator ? gtk_separator_menu_item_new()
@@ -80,9 +95,9 @@ Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
       gtk_widget_set_sensitive(item, entry.enabled);
       // A disabled item is never connected, so it cannot report a choice by any route.
       if (entry.enabled) {
-        g_signal_connect_data(
-            item, "activate", G_CALLBACK(on_item_activate), new ItemLink{entry.id, handlers},
-            [](gpointer data, GClosure*) { delete static_cast<ItemLink*>(data); }, GConnectFlags{});
+        menu.activations.push_back(
+            connect_signal(GTK_MENU_ITEM(item), ITEM_ACTIVATE, on_item_activate,
+                           std::make_unique<ItemLink>(ItemLink{entry.id, handlers})));
       }
     }
     gtk_widget_show(item);
@@ -93,11 +108,11 @@ Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
 
 // A replaced menu may be the one whose item is being activated right now; it goes once the
 // main loop is idle.
-void retire_menu(MenuHandle menu) {
-  if (!menu) return;
+void retire_menu(Menu menu) {
+  if (!menu.widget) return;
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, menu.release(),
-      [](gpointer data) { MenuDeleter{}(static_cast<GtkWidget*>(data)); });
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, new Menu(std::move(menu)),
+      [](gpointer data) { delete static_cast<Menu*>(data); });
 }
 
 std::optional<IconButton> button_of(guint number) {
@@ -129,7 +144,7 @@ struct Tray::Impl {
   std::string picture;  // absolute path of the stored picture
   bool is_template = false;
   std::shared_ptr<Handlers> handlers;
-  MenuHandle menu;
+  Menu menu;
   std::vector<TrayMenuEntry> entries;  // the current menu, to build it anew for a new indicator
   const IndicatorApi* api = nullptr;
   gobj<GDBusConnection> session_bus;
@@ -161,10 +176,11 @@ struct Tray::Impl {
     if (!indicator) return;
     AppIndicator* raw = indicator.get();
     g_object_set_qdata(G_OBJECT(raw), impl_quark(), this);
-    indicator_connection = connect_signal(raw, "connection-changed", on_connection_changed, this);
+    indicator_connection =
+        connect_signal(raw, INDICATOR_CONNECTION_CHANGED, on_connection_changed, this);
     api->set_title(raw, tooltip.c_str());
     api->set_icon_full(raw, picture.c_str(), tooltip.c_str());
-    api->set_menu(raw, GTK_MENU(menu.get()));
+    api->set_menu(raw, menu.get());
     api->set_status(raw, APP_INDICATOR_STATUS_ACTIVE);
     registration_check =
         g_timeout_add_seconds(REGISTRATION_GRACE_SECONDS, check_registration, this);
@@ -233,11 +249,9 @@ struct Tray::Impl {
           GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "file", picture.c_str(), "title",
                                        tooltip.c_str(), "tooltip-text", tooltip.c_str(), nullptr)));
       GtkStatusIcon* icon = status_icon.get();
-      status_icon_connections.push_back(
-          connect_signal(icon, "button-press-event", on_button, this));
-      status_icon_connections.push_back(
-          connect_signal(icon, "button-release-event", on_button, this));
-      status_icon_connections.push_back(connect_signal(icon, "popup-menu", on_popup_menu, this));
+      status_icon_connections.push_back(connect_signal(icon, ICON_BUTTON_PRESS, on_button, this));
+      status_icon_connections.push_back(connect_signal(icon, ICON_BUTTON_RELEASE, on_button, this));
+      status_icon_connections.push_back(connect_signal(icon, ICON_POPUP_MENU, on_popup_menu, this));
     }
     gtk_status_icon_set_visible(status_icon.get(), TRUE);
     return status_icon.get();
@@ -271,9 +285,9 @@ struct Tray::Impl {
 
   static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->menu) return;
-    gtk_menu_popup(GTK_MENU(self->menu.get()), nullptr, nullptr, gtk_status_icon_position_menu,
-                   icon, button, time);
+    if (!self->menu.get()) return;
+    gtk_menu_popup(self->menu.get(), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                   time);
   }
 
   // The indicator's fallback hooks, installed on its class (tray_indicator.cpp).
@@ -389,11 +403,11 @@ Status Tray::set_tooltip(const std::string& text) {
 Status Tray::set_menu(const std::vector<TrayMenuEntry>& entries) {
   auto built = build_menu(entries, impl_->handlers);
   if (!built.ok()) return built.error();
-  MenuHandle old = std::move(impl_->menu);
+  Menu old = std::move(impl_->menu);
   impl_->menu = std::move(built.value());
   impl_->entries = entries;
   if (impl_->indicator) {
-    impl_->api->set_menu(impl_->indicator.get(), GTK_MENU(impl_->menu.get()));
+    impl_->api->set_menu(impl_->indicator.get(), impl_->menu.get());
   }
   retire_menu(std::move(old));
   return ok();

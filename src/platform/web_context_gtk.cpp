@@ -81,6 +81,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+constexpr Signal<void(WebKitWebContext*, WebKitDownload*, gpointer)> DOWNLOAD_STARTED{
+    "download-started"};
+
 // Nothing of a page is ever saved to disk: every download any view starts (a link with the
 // download attribute, say) is cancelled before it writes anything.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -107,8 +110,8 @@ void prepare_web_context(AppState& app) {
   } else {
     std::fprintf(stderr, "%s\n", web_sandbox_notice(sandbox.decision, sandbox.facts).c_str());
   }
-  // The default context lives as long as the process: this handler's connection does too.
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  // The default context outlives the application: the connection goes with the application.
+  app.download_started = connect_signal(context, DOWNLOAD_STARTED, on_download_started, nullptr);
 
   if (!app.config.page_scheme.empty()) {
     auto* source = new PageSource{app.weak_from_this(), app.config.page_resource_root,

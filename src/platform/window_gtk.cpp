@@ -4,10 +4,22 @@
 
 #include "platform/detail/activation.hpp"
 #include "platform/detail/shell_gtk.hpp"
+#include "platform/detail/widget_signals.hpp"
 
 namespace zel::platform {
 namespace detail {
 namespace {
+
+constexpr Signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                          gpointer)>
+    VIEW_DECIDE_POLICY{"decide-policy"};
+constexpr Signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*, gpointer)> VIEW_CREATE{
+    "create"};
+constexpr Signal<void(WebKitWebView*, WebKitLoadEvent, gpointer)> VIEW_LOAD_CHANGED{"load-changed"};
+constexpr Signal<gboolean(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer)>
+    VIEW_LOAD_FAILED{"load-failed"};
+constexpr Signal<gboolean(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer)>
+    VIEW_TLS_ERRORS{"load-failed-with-tls-errors"};
 
 std::shared_ptr<WindowImpl> strong(gpointer data) {
   return static_cast<WindowImpl*>(data)->shared_from_this();
@@ -282,22 +294,22 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
   }
   gtk_container_add(GTK_CONTAINER(window), view);
 
-  auto connect = [&](gpointer instance, const char* signal, auto* callback) {
-    w->connections.push_back(connect_signal(instance, signal, callback, w.get()));
-  };
-  connect(view, "decide-policy", on_decide_policy);
-  connect(view, "create", on_create);
-  connect(view, "load-changed", on_load_changed);
-  connect(view, "load-failed", on_load_failed);
-  connect(view, "load-failed-with-tls-errors", on_tls_errors);
+  auto& connections = w->connections;
+  WindowImpl* data = w.get();
+  connections.push_back(connect_signal(w->view, VIEW_DECIDE_POLICY, on_decide_policy, data));
+  connections.push_back(connect_signal(w->view, VIEW_CREATE, on_create, data));
+  connections.push_back(connect_signal(w->view, VIEW_LOAD_CHANGED, on_load_changed, data));
+  connections.push_back(connect_signal(w->view, VIEW_LOAD_FAILED, on_load_failed, data));
+  connections.push_back(connect_signal(w->view, VIEW_TLS_ERRORS, on_tls_errors, data));
   if (!spec.page_handles_drops) {
-    connect(view, "drag-motion", on_drag_motion);
-    connect(view, "drag-drop", on_drag_drop);
-    connect(view, "drag-data-received", on_drag_data_received);
+    connections.push_back(connect_signal(view, WIDGET_DRAG_MOTION, on_drag_motion, data));
+    connections.push_back(connect_signal(view, WIDGET_DRAG_DROP, on_drag_drop, data));
+    connections.push_back(
+        connect_signal(view, WIDGET_DRAG_DATA_RECEIVED, on_drag_data_received, data));
   }
-  connect(window, "delete-event", on_delete_event);
-  connect(window, "realize", on_realize);
-  connect(window, "destroy", on_destroy);
+  connections.push_back(connect_signal(window, WIDGET_DELETE_EVENT, on_delete_event, data));
+  connections.push_back(connect_signal(window, WIDGET_REALIZE, on_realize, data));
+  connections.push_back(connect_signal(window, WIDGET_DESTROY, on_destroy, data));
 
   app.windows.emplace(w->label, w);
   if (spec.prepare) spec.prepare(*w);

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace zel::platform {
@@ -110,11 +112,49 @@ class SignalConnection {
   gulong id_ = 0;
 };
 
-// g_signal_connect with an owned connection.
-template <class Callback>
-[[nodiscard]] SignalConnection connect_signal(gpointer instance, const char* signal,
-                                              Callback* callback, gpointer data) {
-  return SignalConnection{instance, g_signal_connect(instance, signal, G_CALLBACK(callback), data)};
+// A signal of a GObject class with its handler's C signature: the instance of the class that
+// declares the signal first, the user data last. Each signal the platform connects is declared
+// once, next to the handlers that use it, e.g.
+//   constexpr Signal<void(SoupWebsocketConnection*, gint, GBytes*, gpointer)>
+//   WS_MESSAGE{"message"};
+// so that a handler of another shape does not compile.
+template <class Sig>
+struct Signal;
+template <class R, class I, class... A>
+struct Signal<R(I*, A...)> {
+  static_assert(
+      std::is_same_v<std::tuple_element_t<sizeof...(A), std::tuple<void, A...>>, gpointer>,
+      "a signal handler takes its user data last");
+  using Instance = I;
+  using Handler = R (*)(I*, A...);
+  const char* name;
+};
+
+// Connects `handler` to `signal` of `instance` (an object of the class that declares the signal:
+// GTK_WIDGET(view) for a widget's signal) with an owned connection.
+template <class Sig>
+[[nodiscard]] SignalConnection connect_signal(typename Signal<Sig>::Instance* instance,
+                                              Signal<Sig> signal,
+                                              typename Signal<Sig>::Handler handler,
+                                              gpointer data) {
+  return SignalConnection{instance,
+                          g_signal_connect(instance, signal.name, G_CALLBACK(handler), data)};
+}
+
+// The same, for a handler whose data belongs to the connection: deleted once the handler is
+// disconnected or its object is finalized.
+template <class Sig, class Data>
+[[nodiscard]] SignalConnection connect_signal(typename Signal<Sig>::Instance* instance,
+                                              Signal<Sig> signal,
+                                              typename Signal<Sig>::Handler handler,
+                                              std::unique_ptr<Data> data) {
+  Data* raw = data.release();
+  const gulong id = g_signal_connect_data(
+      instance, signal.name, G_CALLBACK(handler), raw,
+      [](gpointer p, GClosure*) { delete static_cast<Data*>(p); }, GConnectFlags{});
+  // A signal the object does not have makes no closure, so nothing else frees the data.
+  if (id == 0) delete raw;
+  return SignalConnection{instance, id};
 }
 
 }  // namespace zel::platform

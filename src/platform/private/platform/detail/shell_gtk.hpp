@@ -66,6 +66,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
   // UI thread only.
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
   bool web_context_ready = false;
+  SignalConnection download_started;  // on the default web context
 
   std::mutex managed_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
