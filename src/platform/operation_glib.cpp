@@ -4,28 +4,16 @@ namespace zel::platform {
 namespace detail {
 
 void OperationState::set_time_limit(std::chrono::milliseconds ms) {
-  stop_limit();
-  limit = g_timeout_source_new(static_cast<guint>(ms.count() < 0 ? 0 : ms.count()));
-  g_source_set_callback(
-      limit,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<OperationState*>(data);
-        self->timed_out = true;
-        g_source_unref(self->limit);
-        self->limit = nullptr;
-        g_cancellable_cancel(self->cancellable.get());
-        if (auto expire = std::move(self->on_expire)) expire();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-  g_source_attach(limit, g_main_context_get_thread_default());
+  // The limit is a member: it never fires once this is gone.
+  limit = Timeout(g_main_context_get_thread_default(), ms, [this] {
+    timed_out = true;
+    g_cancellable_cancel(cancellable.get());
+    if (auto expire = std::move(on_expire)) expire();
+  });
 }
 
 void OperationState::stop_limit() {
-  if (!limit) return;
-  g_source_destroy(limit);
-  g_source_unref(limit);
-  limit = nullptr;
+  limit.cancel();
 }
 
 void OperationState::cancel() {

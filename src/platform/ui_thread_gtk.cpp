@@ -129,7 +129,7 @@ Status call_on_ui(std::function<void()> task) {
 
 Timer ui_timer(std::chrono::milliseconds delay, std::function<void()> task) {
   if (!task) return Timer{};
-  return detail::start_timer(g_main_context_default(), delay, std::move(task));
+  return Timer::State::start(g_main_context_default(), delay, std::move(task));
 }
 
 void ui_loop_ended() {

@@ -169,7 +169,7 @@ void Worker::post(Task task) const {
 Timer Worker::after(std::chrono::milliseconds delay, Task task) const {
   std::lock_guard lock(impl_->mutex);
   if (!task || impl_->stopping || impl_->loop_ended) return Timer{};
-  return detail::start_timer(impl_->context.get(), delay, std::move(task));
+  return Timer::State::start(impl_->context.get(), delay, std::move(task));
 }
 
 void Worker::on_stop(Task cleanup) const {

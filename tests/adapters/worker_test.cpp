@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bus_fixture.hpp"
+#include "loop.hpp"
 
 namespace zel {
 namespace {
@@ -93,6 +95,47 @@ TEST(Worker, TimersFireOnTheWorkerUnlessCancelledOrDropped) {
   worker.post([timers] { EXPECT_FALSE(timers->fires.pending()); });
   worker.post([timers]() mutable { timers.reset(); });
   timers.reset();
+  EXPECT_TRUE(worker.stop(2s).ok());
+}
+
+TEST(LocalTimer, FiresOnTheCallingThreadsOwnContextUnlessDroppedAndMayReplaceItself) {
+  test::OwnContext context;
+  const auto started = std::chrono::steady_clock::now();
+  bool fired = false, dropped_fired = false;
+  std::chrono::steady_clock::duration took{};
+  auto timer = platform::local_timer(100ms, [&] {
+    took = std::chrono::steady_clock::now() - started;
+    fired = true;
+  });
+  (void)platform::local_timer(20ms, [&] { dropped_fired = true; });
+  EXPECT_TRUE(timer.pending());
+  ASSERT_TRUE(context.run_until([&] { return fired; }, 5s));
+  EXPECT_GE(took, 90ms);
+  EXPECT_FALSE(timer.pending());
+  EXPECT_FALSE(dropped_fired);
+
+  // A timer whose task makes the next one in its own handle, as a retrying driver does: the
+  // handle that runs is replaced while it runs.
+  int rounds = 0;
+  platform::Timer again;
+  std::function<void()> tick = [&] {
+    if (++rounds < 3) again = platform::local_timer(5ms, tick);
+  };
+  again = platform::local_timer(5ms, tick);
+  EXPECT_TRUE(context.run_until([&] { return rounds == 3; }, 5s));
+  context.run_for(30ms);
+  EXPECT_EQ(rounds, 3);
+
+  // Made on a worker, it runs there.
+  Worker worker = start("local-timer");
+  std::atomic<bool> ran_on_worker{false};
+  auto held = std::make_shared<platform::Timer>();
+  worker.post([&, held] {
+    *held = platform::local_timer(10ms, [&] { ran_on_worker = worker.is_current(); });
+  });
+  EXPECT_TRUE(test::wait_until([&] { return ran_on_worker.load(); }, 5s));
+  worker.post([held] { held->cancel(); });
+  held.reset();
   EXPECT_TRUE(worker.stop(2s).ok());
 }
 

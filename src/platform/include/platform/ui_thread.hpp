@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/result.hpp"
-#include "platform/worker.hpp"
+#include "platform/timer.hpp"
 
 namespace zel::platform {
 

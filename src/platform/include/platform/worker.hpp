@@ -9,37 +9,13 @@
 #include <string>
 
 #include "platform/result.hpp"
+#include "platform/timer.hpp"
 
 namespace zel::platform {
 
-using Task = std::function<void()>;
-
 namespace detail {
 struct WorkerImpl;
-struct TimerState;
 }  // namespace detail
-
-// A timer on a worker (or the UI thread): fires once unless the handle is cancelled or dropped
-// first. Handles are made, cancelled and dropped on the thread the timer fires on.
-class Timer {
- public:
-  Timer() = default;
-  ~Timer();
-  Timer(Timer&& other) noexcept = default;
-  Timer& operator=(Timer&& other) noexcept;
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
-
-  void cancel();
-  // Set from creation until it fires or is cancelled.
-  bool pending() const;
-
-  // For the platform's adapters, which start the timer.
-  explicit Timer(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
-
- private:
-  std::shared_ptr<detail::TimerState> state_;
-};
 
 // A handle to a worker; cheap to copy. The worker runs until stop() is called on any copy.
 class Worker {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/detail/timeout.hpp"
 #include "platform/handles.hpp"
 #include "platform/operation.hpp"
 #include "platform/result.hpp"
@@ -15,7 +16,7 @@ struct OperationState {
   gobj<GCancellable> cancellable{g_cancellable_new()};
   bool answered = false;   // the callback has run, or never will
   bool timed_out = false;  // the time limit cancelled the operation
-  GSource* limit = nullptr;
+  Timeout limit;
   // Runs when the time limit passes, after the cancellable is cancelled: the adapter answers
   // TimedOut at once rather than wait for the cancelled call to wind down.
   std::function<void()> on_expire;
@@ -23,7 +24,6 @@ struct OperationState {
   OperationState() = default;
   OperationState(const OperationState&) = delete;
   OperationState& operator=(const OperationState&) = delete;
-  ~OperationState() { stop_limit(); }
 
   // Cancels the operation once `limit` has passed, on the calling thread's context.
   void set_time_limit(std::chrono::milliseconds limit);
