@@ -12,8 +12,6 @@
 namespace zel::platform::keychain {
 namespace {
 
-using detail::OperationState;
-
 // Items are found by the three attributes alone, whatever schema name a store recorded.
 const SecretSchema SCHEMA = {"org.freedesktop.Secret.Generic",
                              SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -60,7 +58,7 @@ Error keychain_error(const GError* error, const char* fallback) {
 // and answered on the context that was the thread's default when the call began.
 template <class Value>
 struct Call : std::enable_shared_from_this<Call<Value>> {
-  std::shared_ptr<OperationState> op = std::make_shared<OperationState>();
+  std::shared_ptr<Operation::State> op = std::make_shared<Operation::State>();
   std::function<void(Result<Value>)> done;
   Entry entry;
   ghash query;
@@ -151,7 +149,7 @@ std::shared_ptr<Call<Value>> make_call(const Entry& entry, std::chrono::millisec
 Operation read_secret(const Entry& entry, std::chrono::milliseconds limit, ReadDone done) {
   using Value = std::optional<std::string>;
   auto call = make_call<Value>(entry, limit, std::move(done));
-  Operation handle{call->op};
+  Operation handle = Operation::State::handle(call->op);
   call->open([](Call<Value>& call) {
     call.search(true, [](Call<Value>& call) {
       const guint count = g_list_length(call.items.get());
@@ -179,7 +177,7 @@ Operation write_secret(const Entry& entry, std::string secret, std::chrono::mill
   });
   call->value.reset(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  Operation handle{call->op};
+  Operation handle = Operation::State::handle(call->op);
   call->open([](Call<Nothing>& call) {
     // An existing item gets the new secret, whatever else it carries (another schema name,
     // another collection); only when there is none is a new one made in the default collection.
@@ -229,7 +227,7 @@ Operation delete_secret(const Entry& entry, std::chrono::milliseconds limit, Don
   auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
     done(r.ok() ? ok() : Status(r.error()));
   });
-  Operation handle{call->op};
+  Operation handle = Operation::State::handle(call->op);
   call->open([](Call<Nothing>& call) {
     SecretService* service = call.service.get();
     GHashTable* query = call.query.get();

@@ -1,29 +1,31 @@
+#include <utility>
+
 #include "platform/detail/operation_state.hpp"
 
 namespace zel::platform {
-namespace detail {
 
-void OperationState::set_time_limit(std::chrono::milliseconds ms) {
+void Operation::State::set_time_limit(std::chrono::milliseconds ms) {
   // The limit is a member: it never fires once this is gone.
-  limit = Timeout(g_main_context_get_thread_default(), ms, [this] {
+  limit = detail::Timeout(g_main_context_get_thread_default(), ms, [this] {
     timed_out = true;
     g_cancellable_cancel(cancellable.get());
-    if (auto expire = std::move(on_expire)) expire();
+    if (auto expire = std::exchange(on_expire, nullptr)) expire();
   });
 }
 
-void OperationState::stop_limit() {
+void Operation::State::stop_limit() {
   limit.cancel();
 }
 
-void OperationState::cancel() {
+void Operation::State::cancel() {
   answered = true;
   on_expire = nullptr;
   stop_limit();
   g_cancellable_cancel(cancellable.get());
+  if (auto own = std::exchange(on_cancel, nullptr)) own();
 }
 
-bool OperationState::take_answer() {
+bool Operation::State::take_answer() {
   if (answered) return false;
   answered = true;
   on_expire = nullptr;
@@ -31,12 +33,17 @@ bool OperationState::take_answer() {
   return true;
 }
 
-Error OperationState::interruption(const char* what) const {
+Error Operation::State::interruption(const char* what) const {
   if (timed_out) return error(Errc::TimedOut, std::string(what) + " did not finish in time");
   return error(Errc::Cancelled, std::string(what) + " was cancelled");
 }
 
-}  // namespace detail
+Operation::Operation() = default;
+Operation::Operation(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Operation::Operation(std::function<void()> cancel) : state_(std::make_shared<State>()) {
+  state_->on_cancel = std::move(cancel);
+}
+Operation::Operation(Operation&&) noexcept = default;
 
 Operation::~Operation() {
   cancel();
@@ -52,6 +59,10 @@ Operation& Operation::operator=(Operation&& other) noexcept {
 
 void Operation::cancel() {
   if (state_) state_->cancel();
+  state_.reset();
+}
+
+void Operation::detach() {
   state_.reset();
 }
 

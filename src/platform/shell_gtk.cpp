@@ -10,14 +10,11 @@
 
 namespace zel::platform {
 namespace detail {
-
-Result<Window> create_window(AppState& app, WindowSpec spec);
-
 namespace {
 
 constexpr Signal<void(GApplication*, gpointer)> APP_ACTIVATE{"activate"};
 
-void fail_setup(AppState& app, const std::string& message) {
+void fail_setup(AppHandle::State& app, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   destroy_all_windows(app);
   app.exit_status = 1;
@@ -53,8 +50,8 @@ void set_window_icons(const ShellConfig& config) {
 // The first activation sets the application up; every later one comes from a second start of the
 // program, which GApplication has already handed over to this instance.
 void on_activate(GApplication*, gpointer data) {
-  auto app = static_cast<AppState*>(data)->shared_from_this();
-  AppHandle handle{app};
+  auto app = static_cast<AppHandle::State*>(data)->shared_from_this();
+  AppHandle handle = AppHandle::State::handle(app);
   if (!app->activated) {
     app->activated = true;
     // After GTK's start-up, which sets the class from the program's name.
@@ -76,12 +73,12 @@ void on_activate(GApplication*, gpointer data) {
 
 // --- AppHandle -------------------------------------------------------------------------------
 
-AppHandle::AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
+AppHandle::AppHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
   auto it = state_->windows.find(label);
   if (it == state_->windows.end() || !it->second->window) return std::nullopt;
-  return Window{it->second};
+  return Window::State::handle(it->second);
 }
 
 std::vector<std::string> AppHandle::window_labels() const {
@@ -133,7 +130,7 @@ std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
 
 // --- Shell -----------------------------------------------------------------------------------
 
-Shell::Shell(ShellConfig config) : state_(std::make_shared<detail::AppState>()) {
+Shell::Shell(ShellConfig config) : state_(std::make_shared<AppHandle::State>()) {
   set_ui_thread();
   state_->config = std::move(config);
   state_->gapp.reset(
@@ -166,7 +163,7 @@ void Shell::on_setup(SetupHandler handler) {
 }
 
 AppHandle Shell::handle() const {
-  return AppHandle{state_};
+  return AppHandle::State::handle(state_);
 }
 
 int Shell::run() {

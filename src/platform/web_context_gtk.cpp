@@ -15,7 +15,7 @@ namespace zel::platform::detail {
 namespace {
 
 struct PageSource {
-  std::weak_ptr<AppState> app;
+  std::weak_ptr<AppHandle::State> app;
   std::string resource_root;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
 };
@@ -96,7 +96,7 @@ void free_page_source(gpointer data) {
 
 }  // namespace
 
-void prepare_web_context(AppState& app) {
+void prepare_web_context(AppHandle::State& app) {
   if (app.web_context_ready) return;
   app.web_context_ready = true;
   WebKitWebContext* context = webkit_web_context_get_default();

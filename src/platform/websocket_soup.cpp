@@ -10,8 +10,6 @@
 
 namespace zel::platform {
 
-using detail::OperationState;
-
 namespace {
 
 constexpr Signal<void(SoupWebsocketConnection*, gint, GBytes*, gpointer)> WS_MESSAGE{"message"};
@@ -24,7 +22,7 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   gobj<SoupSession> session;
   gobj<SoupMessage> msg;
   SignalConnection trust;  // on msg
-  std::shared_ptr<OperationState> handshake;
+  std::shared_ptr<Operation::State> handshake;
   gobj<SoupWebsocketConnection> connection;
   std::vector<SignalConnection> signals;  // on `connection`, pointing into this
   WsHandler handler;
@@ -132,7 +130,7 @@ WebSocket WebSocket::connect(const std::string& url, WebSocketOptions options, W
   socket.impl_ = impl;
   impl->handler = std::move(handler);
   impl->max_incoming_bytes = options.max_incoming_bytes;
-  impl->handshake = std::make_shared<OperationState>();
+  impl->handshake = std::make_shared<Operation::State>();
 
   impl->msg.reset(soup_message_new("GET", url.c_str()));
   if (!impl->msg) {

@@ -13,10 +13,6 @@
 
 namespace zel::platform {
 
-namespace detail {
-struct WorkerImpl;
-}  // namespace detail
-
 // A handle to a worker; cheap to copy. The worker runs until stop() is called on any copy.
 class Worker {
  public:
@@ -45,12 +41,11 @@ class Worker {
   // a stopped worker does nothing.
   Status stop(std::chrono::milliseconds deadline) const;
 
-  // For adapters inside the platform layer.
-  detail::WorkerImpl& impl() const { return *impl_; }
+  struct State;
 
  private:
-  explicit Worker(std::shared_ptr<detail::WorkerImpl> impl) : impl_(std::move(impl)) {}
-  std::shared_ptr<detail::WorkerImpl> impl_;
+  explicit Worker(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zel::platform
