@@ -30,10 +30,25 @@ struct Worker::State {
   std::condition_variable finished_cv;
 
   gloop loop;
-  std::thread thread;
+  std::thread thread;  // joinable until a stop() has seen it end, or the last handle goes
   std::atomic<std::thread::id> thread_id{};
   std::mutex stop_mutex;  // one stop() at a time
-  bool joined = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!thread.joinable()) return;
+    // The thread holds a reference while it runs, so a last reference dropped on another thread
+    // goes after the thread has let go of its own: the join waits for its last instructions.
+    // Dropped on the thread itself, it was the thread's own, at its very end, and nothing of the
+    // worker runs after it: letting the thread finish unjoined loses nothing.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
 };
 
 namespace {
@@ -177,14 +192,10 @@ bool Worker::is_current() const {
   return state_->thread_id.load() == std::this_thread::get_id();
 }
 
-const std::string& Worker::name() const {
-  return state_->name;
-}
-
 Status Worker::stop(std::chrono::milliseconds deadline) const {
   if (is_current()) return error(Errc::Invalid, "a worker cannot stop itself");
   std::lock_guard stop_lock(state_->stop_mutex);
-  if (state_->joined) return ok();
+  if (!state_->thread.joinable()) return ok();
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->stopping && !state_->loop_ended) {
@@ -199,14 +210,11 @@ Status Worker::stop(std::chrono::milliseconds deadline) const {
   const bool finished =
       state_->finished_cv.wait_for(lock, deadline, [this] { return state_->finished; });
   lock.unlock();
-  state_->joined = true;
-  if (finished) {
-    state_->thread.join();
-    return ok();
+  if (!finished) {
+    return error(Errc::TimedOut, "the worker " + state_->name + " was still busy at its deadline");
   }
-  // The thread owns a reference to the worker's state and ends on its own once its task returns.
-  state_->thread.detach();
-  return error(Errc::TimedOut, "the worker " + state_->name + " was still busy at its deadline");
+  state_->thread.join();
+  return ok();
 }
 
 }  // namespace zel::platform

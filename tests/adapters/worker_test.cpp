@@ -207,6 +207,79 @@ TEST(Worker, StopWithABusyTaskReturnsAtItsDeadlineAndTheWorkerEndsAfterTheTask) 
   EXPECT_FALSE(pending_ran) << "tasks that had not started were dropped";
 }
 
+// Threads of this process with `name`, as /proc lists them.
+int threads_named(const std::string& name) {
+  int count = 0;
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!dir) return -1;
+  while (const char* tid = g_dir_read_name(dir)) {
+    gchar* text = nullptr;
+    const std::string path = std::string("/proc/self/task/") + tid + "/comm";
+    if (g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) {
+      if (name + "\n" == text) ++count;
+      g_free(text);
+    }
+  }
+  g_dir_close(dir);
+  return count;
+}
+
+TEST(Worker, AWorkerPastItsDeadlineStaysJoinableAndALaterStopWaitsForItsEnd) {
+  Worker worker = start("late-test");
+  std::atomic<bool> busy{false}, release{false}, task_ended{false};
+  worker.post([&] {
+    busy = true;
+    while (!release) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(150ms);  // still going for a while once released
+    task_ended = true;
+  });
+  ASSERT_TRUE(test::wait_until([&] { return busy.load(); }, 5s));
+
+  EXPECT_EQ(worker.stop(100ms).code(), Errc::TimedOut);
+  EXPECT_EQ(worker.stop(100ms).code(), Errc::TimedOut) << "the task still runs";
+  release = true;
+  const auto start_time = std::chrono::steady_clock::now();
+  EXPECT_TRUE(worker.stop(5s).ok());
+  EXPECT_TRUE(task_ended) << "stop answered before the thread ended";
+  EXPECT_GE(std::chrono::steady_clock::now() - start_time, 100ms);
+  EXPECT_TRUE(test::wait_until([] { return threads_named("late-test") == 0; }, 1s));
+  EXPECT_TRUE(worker.stop(1s).ok());
+}
+
+TEST(Worker, TheLastHandleOfAWorkerPastItsDeadlineEndsItWhoeverDropsIt) {
+  // The thread still runs when the last handle goes: it holds the last reference itself and
+  // ends on its own.
+  {
+    std::atomic<bool> busy{false}, release{false};
+    {
+      Worker worker = start("dropped-busy");
+      worker.post([&] {
+        busy = true;
+        while (!release) std::this_thread::sleep_for(5ms);
+      });
+      ASSERT_TRUE(test::wait_until([&] { return busy.load(); }, 5s));
+      EXPECT_EQ(worker.stop(50ms).code(), Errc::TimedOut);
+    }
+    release = true;
+    EXPECT_TRUE(test::wait_until([] { return threads_named("dropped-busy") == 0; }, 5s));
+  }
+  // The thread has ended when the last handle goes: the handle's end joins it.
+  {
+    std::atomic<bool> busy{false}, release{false}, cleaned_up{false};
+    Worker worker = start("dropped-ended");
+    worker.post([&] {
+      busy = true;
+      while (!release) std::this_thread::sleep_for(5ms);
+    });
+    worker.on_stop([&] { cleaned_up = true; });
+    ASSERT_TRUE(test::wait_until([&] { return busy.load(); }, 5s));
+    EXPECT_EQ(worker.stop(50ms).code(), Errc::TimedOut);
+    release = true;
+    ASSERT_TRUE(test::wait_until([&] { return cleaned_up.load(); }, 5s));
+    EXPECT_TRUE(test::wait_until([] { return threads_named("dropped-ended") == 0; }, 5s));
+  }
+}
+
 TEST(Worker, AWorkerCannotStopItself) {
   Worker worker = start("self-test");
   std::atomic<bool> done{false};

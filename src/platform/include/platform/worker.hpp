@@ -13,7 +13,9 @@
 
 namespace zel::platform {
 
-// A handle to a worker; cheap to copy. The worker runs until stop() is called on any copy.
+// A handle to a worker; cheap to copy. The worker runs until stop() is called on any copy. Its
+// thread is the worker's until joined: by a stop() that sees it end, or else when the last handle
+// goes.
 class Worker {
  public:
   // Starts a thread named `name` (at most 15 bytes show in process listings).
@@ -33,14 +35,14 @@ class Worker {
 
   // True on the worker's own thread.
   bool is_current() const;
-  const std::string& name() const;
 
   // Any thread but the worker's own. Runs the stop clean-ups, drops the tasks that have not
   // started, ends the loop and joins the thread, waiting at most `deadline`. A task still running
-  // at the deadline is left to finish on its own and the worker ends after it: TimedOut. Stopping
-  // a stopped worker does nothing.
+  // at the deadline is left to finish and the worker ends after it: TimedOut, and a later stop()
+  // waits for it again. Stopping a stopped worker does nothing.
   Status stop(std::chrono::milliseconds deadline) const;
 
+  // The thread's side (worker_glib.cpp).
   struct State;
 
  private:
