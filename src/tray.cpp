@@ -77,7 +77,6 @@ platform::Status setup_tray(AppHandle app) {
     return platform::error(created.code(),
                            "cannot create the tray icon: " + created.error().message);
   }
-  created.value()->set_template(true);
   if (auto main = app.window(label::MAIN)) {
     main->set_close_request_hook([app] { return on_main_close_request(app); });
   }

@@ -155,7 +155,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tray: %s\n", created.error().message.c_str());
     return 1;
   }
-  created.value()->set_template(true);
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);

@@ -66,15 +66,12 @@ class Tray {
 
   // A failed change leaves the tray as it was.
   Status set_image(std::span<const std::uint8_t> png);
-  // Template pictures are recoloured by some desktops; none on Linux does, so this is stored only.
-  void set_template(bool is_template);
   Status set_tooltip(const std::string& text);
   // Replaces the whole menu; on failure the previous menu stays.
   Status set_menu(const std::vector<TrayMenuEntry>& entries);
 
   const std::string& id() const;
   TrayBackend backend() const;
-  bool is_template() const;
 
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
