@@ -1,9 +1,10 @@
 // The page bridge over WebKitGTK's script messages with reply: one handler, "zel", in the content
-// manager of each window granted it, and events delivered by evaluating a call of the bridge's
-// dispatcher with the payload as a JSON literal.
+// manager of each window granted it, and events handed to one fixed function of the page, a batch
+// at a time, as a JSON argument.
 #include "platform/detail/bridge_gtk.hpp"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -174,6 +175,11 @@ Status emit_event(const AppHandle& app, std::string_view label, std::string_view
   if (!it->second->bridge) return error(Errc::Refused, "the window has no bridge");
   if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
     return error(Errc::Invalid, "the payload is not UTF-8");
+  }
+  // The page parses a whole batch at once: a payload that is not JSON would take the events
+  // batched with it down too.
+  if (!nlohmann::json::accept(payload_json)) {
+    return error(Errc::Invalid, "the payload is not one JSON value");
   }
   // Events that arrive while the page is still busy with earlier ones are handed over together:
   // a page that draws after each batch draws once for a burst, not once for each event. A page

@@ -19,8 +19,9 @@ namespace zel::platform {
 // passes calls to `dispatch`.
 void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch);
 
-// UI thread. Delivers `event` with `payload_json` (JSON text, UTF-8, else Invalid) to the page of
-// the window labelled `label`, if that window exists and has the bridge. The event's name is
+// UI thread. Delivers `event` with `payload_json` (one JSON value, UTF-8, else Invalid: an invalid
+// payload is refused and the events around it are delivered) to the page of the window labelled
+// `label`, if that window exists and has the bridge. The event's name is
 // letters, digits, '_' and '-'; another name is Invalid. Events are delivered in order; those that
 // come while the page still handles earlier ones are delivered together, after them.
 Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
