@@ -31,7 +31,7 @@ void set_window_icons(const ShellConfig& config) {
     return;
   }
   std::vector<gobj<GdkPixbuf>> pictures;
-  GList* list = nullptr;
+  owned<GList, g_list_free> list;
   for (const auto png : config.icon_pngs) {
     gobj<GdkPixbufLoader> loader{gdk_pixbuf_loader_new_with_type("png", nullptr)};
     if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
@@ -39,12 +39,11 @@ void set_window_icons(const ShellConfig& config) {
       continue;
     }
     if (auto picture = take_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()))) {
-      list = g_list_append(list, picture.get());
+      list.reset(g_list_append(list.release(), picture.get()));
       pictures.push_back(std::move(picture));
     }
   }
-  if (list) gtk_window_set_default_icon_list(list);  // takes its own references
-  g_list_free(list);
+  if (list) gtk_window_set_default_icon_list(list.get());  // takes its own references
 }
 
 // The first activation sets the application up; every later one comes from a second start of the

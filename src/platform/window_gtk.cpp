@@ -260,11 +260,10 @@ Result<Window> create_window(AppHandle::State& app, WindowSpec spec) {
   const std::string user_script =
       spec.bridge ? with_bridge_script(spec.user_script) : std::move(spec.user_script);
   if (!user_script.empty()) {
-    WebKitUserScript* script =
+    const owned<WebKitUserScript, webkit_user_script_unref> script{
         webkit_user_script_new(user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+    webkit_user_content_manager_add_script(w->content.get(), script.get());
   }
 
   GtkWidget* window = gtk_application_window_new(app.gapp.get());
