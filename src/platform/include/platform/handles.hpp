@@ -115,8 +115,7 @@ class SignalConnection {
 // A signal of a GObject class with its handler's C signature: the instance of the class that
 // declares the signal first, the user data last. Each signal the platform connects is declared
 // once, next to the handlers that use it, e.g.
-//   constexpr Signal<void(SoupWebsocketConnection*, gint, GBytes*, gpointer)>
-//   WS_MESSAGE{"message"};
+//   constexpr Signal<void(SoupWebsocketConnection*, GError*, gpointer)> WS_ERROR{"error"};
 // so that a handler of another shape does not compile.
 template <class Sig>
 struct Signal;

@@ -54,9 +54,10 @@ struct TraySpec {
 
 class Tray {
  public:
-  // Creates the icon, shows it and registers it under its id; the registry owns it until
-  // remove(). Fails when the id is taken, the picture does not decode or cannot be stored, or the
-  // menu cannot be built.
+  // Creates the icon and registers it under its id; the registry owns it until remove(). The
+  // icon shows at once, or, outside an application registered on the session bus, once the bus
+  // is connected. Fails when the id is taken, the picture does not decode or cannot be stored, or
+  // the menu cannot be built.
   static Result<Tray*> create(TraySpec spec);
   // The registered tray with this id, or nullptr.
   static Tray* find(const std::string& id);
