@@ -84,7 +84,7 @@ bool activate_on_wayland(GtkWindow* window) {
   if (!surface) return false;
   wl_display* wayland = gdk_wayland_display_get_wl_display(display);
   const bool activated = request_activation(wayland, surface);
-  // The activation, and the release of what it bound, go out now.
+  // The activation, and the release of what it bound, go out at once.
   wl_display_flush(wayland);
   return activated;
 }

@@ -81,13 +81,13 @@ int main() {
   config.page_resource_root = "/zel-probe/pages";
   Shell shell(config);
   shell.on_setup([](AppHandle app) -> Status {
-    WindowSpec spec;
-    spec.label = "bridge";
-    spec.url = "zel://localhost/bridge.html";
-    spec.title = "bridge";
-    spec.inner_size = {200, 200};
-    spec.packaged_pages = true;
-    grant_bridge(spec, [app](const BridgeCall& call) -> Result<std::string> {
+    WindowSpec bridged;
+    bridged.label = "bridge";
+    bridged.url = "zel://localhost/bridge.html";
+    bridged.title = "bridge";
+    bridged.inner_size = {200, 200};
+    bridged.packaged_pages = true;
+    grant_bridge(bridged, [app](const BridgeCall& call) -> Result<std::string> {
       if (call.command == "ready") {
         app.post([app] { emit_all(app); });
       } else if (call.command == "seen") {
@@ -95,7 +95,7 @@ int main() {
       }
       return std::string("null");
     });
-    if (auto created = app.create_window(std::move(spec)); !created.ok()) return created.error();
+    if (auto created = app.create_window(std::move(bridged)); !created.ok()) return created.error();
     probe.deadline = ui_timer(40s, [app] {
       std::printf("the page never said it was ready\n");
       app.quit(2);

@@ -1,5 +1,5 @@
 #pragma once
-// The page bridge's part in the creation of a window whose spec carries a dispatcher
+// The page bridge's part in the creation of a window whose WindowSpec carries a dispatcher
 // (window_gtk.cpp calls these; bridge_gtk.cpp has them).
 #include <string>
 
