@@ -1,6 +1,6 @@
 # Pure cores: policies, parsers, encoders and state machines. No GTK or WebKit here; GLib only
-# inside .cpp files where noted. Of the platform they use only its plain vocabulary (result.hpp,
-# form.hpp), never its services or its code.
+# inside .cpp files where noted. Of the platform they use only its plain vocabulary (result.hpp and
+# form.hpp; handles.hpp inside the .cpp files over GLib), never its services or its code.
 add_library(zel_core STATIC
   src/url_parse.cpp          # over GLib's GUri
   src/semver.cpp

@@ -40,7 +40,7 @@ add_library(zel_program STATIC
   src/collab/driver.cpp
   src/collab/output.cpp
   src/oidc/requests.cpp
-  src/oidc/login_gio.cpp
+  src/oidc/login.cpp
 )
 target_link_libraries(zel_program PUBLIC zel_core zel_platform)
 

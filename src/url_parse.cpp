@@ -4,16 +4,13 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
+#include "platform/handles.hpp"
 #include "url.hpp"
 
 namespace zel {
 namespace {
-
-using UriPtr = std::unique_ptr<GUri, decltype([](GUri* u) { g_uri_unref(u); })>;
-using ErrorPtr = std::unique_ptr<GError, decltype([](GError* e) { g_error_free(e); })>;
 
 bool is_web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
@@ -48,13 +45,12 @@ std::string or_empty(const char* s) {
 namespace {
 
 std::optional<Url> parse_text(const std::string& input) {
-  GError* raw_error = nullptr;
+  platform::gerror error;
   // ENCODED keeps path and query as written; RELAXED accepts what browsers accept, such as a
   // stray '%' that is not an escape.
-  UriPtr uri{g_uri_parse(input.c_str(),
-                         static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
-                         &raw_error)};
-  ErrorPtr error{raw_error};
+  platform::guri uri{g_uri_parse(
+      input.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+      platform::out(error))};
   if (!uri) return std::nullopt;
 
   Url url;

@@ -5,10 +5,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "platform/form.hpp"
+#include "platform/handles.hpp"
 #include "url.hpp"
 
 namespace zel::oidc {
@@ -58,8 +58,7 @@ std::optional<std::string> rand_b64(std::size_t n, const RandomFill& fill) {
 }
 
 std::string s256(std::string_view verifier) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum{g_checksum_new(G_CHECKSUM_SHA256),
-                                                             &g_checksum_free};
+  platform::gchecksum sum{g_checksum_new(G_CHECKSUM_SHA256)};
   g_checksum_update(sum.get(), reinterpret_cast<const guchar*>(verifier.data()),
                     static_cast<gssize>(verifier.size()));
   guint8 digest[32];

@@ -18,24 +18,17 @@
 #endif
 
 #include "platform/detail/activation.hpp"
+#include "platform/handles.hpp"
 
 namespace zel::platform::detail {
 
 #ifdef GDK_WINDOWING_WAYLAND
 namespace {
 
-// The compositor's activation global, bound once on a queue of the program's own so that the
-// round trips here never dispatch GDK's events.
-struct Activation {
-  wl_display* display = nullptr;
-  wl_event_queue* queue = nullptr;
-  xdg_activation_v1* global = nullptr;
-};
-
 void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-  auto* activation = static_cast<Activation*>(data);
-  if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0 && !activation->global) {
-    activation->global = static_cast<xdg_activation_v1*>(
+  auto** global = static_cast<xdg_activation_v1**>(data);
+  if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0 && !*global) {
+    *global = static_cast<xdg_activation_v1*>(
         wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
   }
 }
@@ -44,30 +37,42 @@ void on_global_remove(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener registry_listener{on_global, on_global_remove};
 
-// Null when the compositor has no activation global (the display stays the same for the life of
-// the process, so the answer is kept).
-Activation* activation_for(wl_display* display) {
-  static Activation activation;
-  static bool looked = false;
-  if (looked) return activation.display == display && activation.global ? &activation : nullptr;
-  looked = true;
-  activation.display = display;
-  activation.queue = wl_display_create_queue(display);
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), activation.queue);
-  wl_registry* registry = wl_display_get_registry(wrapper);
-  wl_proxy_wrapper_destroy(wrapper);
-  wl_registry_add_listener(registry, &registry_listener, &activation);
-  wl_display_roundtrip_queue(display, activation.queue);
-  wl_registry_destroy(registry);
-  return activation.global ? &activation : nullptr;
-}
-
 void on_token_done(void* data, xdg_activation_token_v1*, const char* token) {
   *static_cast<std::string*>(data) = token ? token : "";
 }
 
 const xdg_activation_token_v1_listener token_listener{on_token_done};
+
+// Asks for a token for the surface and activates it with the token. Activation is rare, so the
+// compositor's activation global is bound for this one request and let go after it, on a queue of
+// the program's own so that the round trips never dispatch GDK's events. The objects go before
+// their queue (declared after it).
+bool request_activation(wl_display* display, wl_surface* surface) {
+  owned<wl_event_queue, wl_event_queue_destroy> queue{wl_display_create_queue(display)};
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue.get());
+  owned<wl_registry, wl_registry_destroy> registry{wl_display_get_registry(wrapper)};
+  wl_proxy_wrapper_destroy(wrapper);
+  xdg_activation_v1* bound = nullptr;
+  wl_registry_add_listener(registry.get(), &registry_listener, &bound);
+  const bool answered = wl_display_roundtrip_queue(display, queue.get()) >= 0;
+  owned<xdg_activation_v1, xdg_activation_v1_destroy> global{bound};
+  if (!answered || !global) return false;
+
+  std::string token;
+  owned<xdg_activation_token_v1, xdg_activation_token_v1_destroy> request{
+      xdg_activation_v1_get_activation_token(global.get())};
+  xdg_activation_token_v1_add_listener(request.get(), &token_listener, &token);
+  xdg_activation_token_v1_set_surface(request.get(), surface);
+  xdg_activation_token_v1_commit(request.get());
+  // The compositor answers the commit at once; two round trips bound the wait.
+  for (int i = 0; i < 2 && token.empty(); ++i) {
+    if (wl_display_roundtrip_queue(display, queue.get()) < 0) break;
+  }
+  if (token.empty()) return false;
+  xdg_activation_v1_activate(global.get(), token.c_str(), surface);
+  return true;
+}
 
 }  // namespace
 
@@ -77,23 +82,11 @@ bool activate_on_wayland(GtkWindow* window) {
   if (!display || !GDK_IS_WAYLAND_DISPLAY(display) || !gdk) return false;
   wl_surface* surface = gdk_wayland_window_get_wl_surface(gdk);
   if (!surface) return false;
-  Activation* activation = activation_for(gdk_wayland_display_get_wl_display(display));
-  if (!activation) return false;
-
-  std::string token;
-  xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(activation->global);
-  xdg_activation_token_v1_add_listener(request, &token_listener, &token);
-  xdg_activation_token_v1_set_surface(request, surface);
-  xdg_activation_token_v1_commit(request);
-  // The compositor answers the commit at once; two round trips bound the wait.
-  for (int i = 0; i < 2 && token.empty(); ++i) {
-    if (wl_display_roundtrip_queue(activation->display, activation->queue) < 0) break;
-  }
-  xdg_activation_token_v1_destroy(request);
-  if (token.empty()) return false;
-  xdg_activation_v1_activate(activation->global, token.c_str(), surface);
-  wl_display_flush(activation->display);
-  return true;
+  wl_display* wayland = gdk_wayland_display_get_wl_display(display);
+  const bool activated = request_activation(wayland, surface);
+  // The activation, and the release of what it bound, go out at once.
+  wl_display_flush(wayland);
+  return activated;
 }
 #else
 bool activate_on_wayland(GtkWindow*) {

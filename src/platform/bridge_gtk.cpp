@@ -1,17 +1,24 @@
 // The page bridge over WebKitGTK's script messages with reply: one handler, "zel", in the content
-// manager of each window granted it, and events delivered by evaluating a call of the bridge's
-// dispatcher with the payload as a JSON literal.
+// manager of each window granted it, and events handed to one fixed function of the page, a batch
+// at a time, as a JSON argument.
+#include "platform/detail/bridge_gtk.hpp"
+
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/detail/shell_gtk.hpp"
+#include "platform/bridge.hpp"
 
 namespace zel::platform {
 namespace {
 
 constexpr const char* HANDLER = "zel";
+// The "zel" handler's calls (HANDLER).
+constexpr Signal<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                          gpointer)>
+    SCRIPT_MESSAGE_WITH_REPLY{"script-message-with-reply-received::zel"};
 constexpr std::size_t MAX_WAITING_EVENTS_BYTES = 16u << 20;
 
 // The page's side. It keeps the handler it found at document start, so a page that replaces
@@ -65,7 +72,7 @@ void answer(JSCValue* value, WebKitScriptMessageReply* reply, const Result<std::
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto w = static_cast<detail::WindowImpl*>(data)->shared_from_this();
+  auto w = static_cast<Window::State*>(data)->shared_from_this();
   // A copy: the dispatcher may close the window while it runs.
   BridgeDispatcher dispatch = w->bridge;
   if (!dispatch || !w->view || !jsc_value_is_object(value)) {
@@ -98,7 +105,7 @@ bool is_event_name(std::string_view name) {
   return true;
 }
 
-void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w);
+void send_waiting_events(const std::shared_ptr<Window::State>& w);
 
 // The page's side of a batch: one fixed function (compiled once, whatever the events) given the
 // events as a JSON array of [event, payload] pairs.
@@ -108,8 +115,8 @@ constexpr const char* DISPATCH_BATCH = R"JS(
 )JS";
 
 void batch_done(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::weak_ptr<detail::WindowImpl>> weak(
-      static_cast<std::weak_ptr<detail::WindowImpl>*>(data));
+  std::unique_ptr<std::weak_ptr<Window::State>> weak(
+      static_cast<std::weak_ptr<Window::State>*>(data));
   // A page that navigated away or a web process that ended: the batch is gone either way.
   gerror ignored;
   gobj<JSCValue> value{webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
@@ -121,7 +128,7 @@ void batch_done(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 // Everything waiting goes as one batch; the next batch waits until the page has run this one.
-void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w) {
+void send_waiting_events(const std::shared_ptr<Window::State>& w) {
   if (w->waiting_events.empty() || !w->view) return;
   w->waiting_events.front() = '[';
   w->waiting_events += ']';
@@ -133,36 +140,46 @@ void send_waiting_events(const std::shared_ptr<detail::WindowImpl>& w) {
   w->events_in_flight = true;
   webkit_web_view_call_async_javascript_function(
       w->view, DISPATCH_BATCH, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-      batch_done, new std::weak_ptr<detail::WindowImpl>(w));
+      batch_done, new std::weak_ptr<Window::State>(w));
 }
 
 }  // namespace
 
+namespace detail {
+
+std::string with_bridge_script(const std::string& user_script) {
+  return user_script.empty() ? std::string(BRIDGE_SCRIPT)
+                             : std::string(BRIDGE_SCRIPT) + "\n" + user_script;
+}
+
+void attach_bridge(Window::State& w, BridgeDispatcher dispatch) {
+  w.bridge = std::move(dispatch);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
+                                                                         nullptr);
+  w.connections.push_back(
+      connect_signal(w.content.get(), SCRIPT_MESSAGE_WITH_REPLY, on_message, &w));
+}
+
+}  // namespace detail
+
 void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
-  spec.user_script = spec.user_script.empty()
-                         ? std::string(BRIDGE_SCRIPT)
-                         : std::string(BRIDGE_SCRIPT) + "\n" + spec.user_script;
-  auto earlier = std::move(spec.prepare);
-  spec.prepare = [earlier = std::move(earlier),
-                  dispatch = std::move(dispatch)](detail::WindowImpl& w) {
-    if (earlier) earlier(w);
-    w.bridge = dispatch;
-    webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
-                                                                           nullptr);
-    w.connections.push_back(
-        connect_signal(w.content.get(), "script-message-with-reply-received::zel", on_message, &w));
-  };
+  spec.bridge = std::move(dispatch);
 }
 
 Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
                   std::string_view payload_json) {
   if (!is_event_name(event)) return error(Errc::Invalid, "invalid event name");
-  auto& windows = app.impl().windows;
+  auto& windows = AppHandle::State::of(app).windows;
   const auto it = windows.find(label);
   if (it == windows.end() || !it->second->view) return error(Errc::NotFound, "no such window");
   if (!it->second->bridge) return error(Errc::Refused, "the window has no bridge");
   if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
     return error(Errc::Invalid, "the payload is not UTF-8");
+  }
+  // The page parses a whole batch at once: a payload that is not JSON would take the events
+  // batched with it down too.
+  if (!nlohmann::json::accept(payload_json)) {
+    return error(Errc::Invalid, "the payload is not one JSON value");
   }
   // Events that arrive while the page is still busy with earlier ones are handed over together:
   // a page that draws after each batch draws once for a burst, not once for each event. A page

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/detail/widget_signals.hpp"
 #include "platform/handles.hpp"
 
 namespace zel::platform {
@@ -17,6 +18,11 @@ std::string clipboard_text() {
 }
 
 namespace {
+
+using detail::WIDGET_DELETE_EVENT;
+using detail::WIDGET_FOCUS_IN;
+using detail::WIDGET_KEY_PRESS;
+constexpr Signal<void(GtkEntry*, gpointer)> ENTRY_ACTIVATE{"activate"};
 
 // One shown paste window.
 struct OpenWindow : std::enable_shared_from_this<OpenWindow> {
@@ -145,10 +151,10 @@ void PasteWindow::open(const PasteWindowText& text, std::function<void(std::stri
   gtk_container_add(GTK_CONTAINER(window), box);
 
   OpenWindow* self = paste.get();
-  paste->connections.push_back(connect_signal(window, "focus-in-event", on_focus_in, self));
-  paste->connections.push_back(connect_signal(window, "delete-event", on_delete, self));
-  paste->connections.push_back(connect_signal(window, "key-press-event", on_key, self));
-  paste->connections.push_back(connect_signal(entry, "activate", on_activate, self));
+  paste->connections.push_back(connect_signal(window, WIDGET_FOCUS_IN, on_focus_in, self));
+  paste->connections.push_back(connect_signal(window, WIDGET_DELETE_EVENT, on_delete, self));
+  paste->connections.push_back(connect_signal(window, WIDGET_KEY_PRESS, on_key, self));
+  paste->connections.push_back(connect_signal(paste->entry, ENTRY_ACTIVATE, on_activate, self));
   state_->open = std::move(paste);
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

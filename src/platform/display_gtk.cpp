@@ -5,6 +5,7 @@
 #endif
 
 #include "platform/display.hpp"
+#include "platform/handles.hpp"
 
 namespace zel::platform {
 namespace {
@@ -28,12 +29,11 @@ void choose_display_backend() {
 }
 
 bool program_has_focus() {
-  GList* toplevels = gtk_window_list_toplevels();
+  const owned<GList, g_list_free> toplevels{gtk_window_list_toplevels()};
   bool focused = false;
-  for (GList* l = toplevels; l && !focused; l = l->next) {
+  for (GList* l = toplevels.get(); l && !focused; l = l->next) {
     focused = gtk_window_is_active(GTK_WINDOW(l->data));
   }
-  g_list_free(toplevels);
   return focused;
 }
 

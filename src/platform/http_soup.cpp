@@ -9,12 +9,10 @@
 
 namespace zel::platform {
 
-using detail::OperationState;
-
 struct HttpClient::Impl {
   gobj<SoupSession> session;
   HttpClientOptions options;
-  std::vector<std::weak_ptr<OperationState>> in_flight;
+  std::vector<std::weak_ptr<Operation::State>> in_flight;
 
   ~Impl() {
     for (auto& weak : in_flight) {
@@ -30,9 +28,10 @@ constexpr gsize READ_CHUNK = 64 * 1024;
 
 // One request in flight. Every step's callback holds it; the client may be gone by then.
 struct Exchange {
-  std::shared_ptr<OperationState> op;
+  std::shared_ptr<Operation::State> op;
   gobj<SoupSession> session;
   gobj<SoupMessage> msg;
+  SignalConnection trust;  // on msg
   gobj<GInputStream> stream;
   std::function<bool(int)> read_body;
   std::size_t max_body_bytes = MAX_BODY_BYTES;
@@ -121,12 +120,12 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Operation HttpClient::send(HttpRequest request, HttpCallback done) {
   auto exchange = std::make_shared<Exchange>();
-  exchange->op = std::make_shared<OperationState>();
+  exchange->op = std::make_shared<Operation::State>();
   exchange->session = take_ref(impl_->session.get());
   exchange->read_body = std::move(request.read_body);
   exchange->max_body_bytes = impl_->options.max_body_bytes;
   exchange->done = std::move(done);
-  Operation handle{exchange->op};
+  Operation handle = Operation::State::handle(exchange->op);
 
   if (request.form) {
     exchange->msg.reset(
@@ -143,7 +142,7 @@ Operation HttpClient::send(HttpRequest request, HttpCallback done) {
   for (const auto& [name, value] : request.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  detail::prepare_message(exchange->msg.get());
+  exchange->trust = detail::prepare_message(exchange->msg.get());
   if (!request.follow_redirects) {
     soup_message_add_flags(exchange->msg.get(), SOUP_MESSAGE_NO_REDIRECT);
   }

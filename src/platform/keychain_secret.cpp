@@ -12,21 +12,6 @@
 namespace zel::platform::keychain {
 namespace {
 
-using detail::OperationState;
-
-struct HashUnref {
-  void operator()(GHashTable* h) const { g_hash_table_unref(h); }
-};
-struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-struct ObjectListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
-};
-using ghash = std::unique_ptr<GHashTable, HashUnref>;
-using gsecret = std::unique_ptr<SecretValue, SecretValueUnref>;
-using gitems = std::unique_ptr<GList, ObjectListFree>;
-
 // Items are found by the three attributes alone, whatever schema name a store recorded.
 const SecretSchema SCHEMA = {"org.freedesktop.Secret.Generic",
                              SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -73,13 +58,13 @@ Error keychain_error(const GError* error, const char* fallback) {
 // and answered on the context that was the thread's default when the call began.
 template <class Value>
 struct Call : std::enable_shared_from_this<Call<Value>> {
-  std::shared_ptr<OperationState> op = std::make_shared<OperationState>();
+  std::shared_ptr<Operation::State> op = std::make_shared<Operation::State>();
   std::function<void(Result<Value>)> done;
   Entry entry;
   ghash query;
   gobj<SecretService> service;
-  gitems items;
-  gsecret value;
+  gobj_list items;
+  owned<SecretValue, secret_value_unref> value;
 
   void finish(Result<Value> result) {
     if (!op->take_answer()) return;
@@ -164,13 +149,14 @@ std::shared_ptr<Call<Value>> make_call(const Entry& entry, std::chrono::millisec
 Operation read_secret(const Entry& entry, std::chrono::milliseconds limit, ReadDone done) {
   using Value = std::optional<std::string>;
   auto call = make_call<Value>(entry, limit, std::move(done));
-  Operation handle{call->op};
+  Operation handle = Operation::State::handle(call->op);
   call->open([](Call<Value>& call) {
     call.search(true, [](Call<Value>& call) {
       const guint count = g_list_length(call.items.get());
       if (count == 0) return call.finish(Value{});
       if (count > 1) return call.finish(error(Errc::Invalid, AMBIGUOUS));
-      gsecret value{secret_item_get_secret(SECRET_ITEM(call.items.get()->data))};
+      owned<SecretValue, secret_value_unref> value{
+          secret_item_get_secret(SECRET_ITEM(call.items.get()->data))};
       if (!value) return call.finish(error(Errc::Refused, "the keychain item is locked"));
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);
@@ -191,7 +177,7 @@ Operation write_secret(const Entry& entry, std::string secret, std::chrono::mill
   });
   call->value.reset(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  Operation handle{call->op};
+  Operation handle = Operation::State::handle(call->op);
   call->open([](Call<Nothing>& call) {
     // An existing item gets the new secret, whatever else it carries (another schema name,
     // another collection); only when there is none is a new one made in the default collection.
@@ -241,7 +227,7 @@ Operation delete_secret(const Entry& entry, std::chrono::milliseconds limit, Don
   auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
     done(r.ok() ? ok() : Status(r.error()));
   });
-  Operation handle{call->op};
+  Operation handle = Operation::State::handle(call->op);
   call->open([](Call<Nothing>& call) {
     SecretService* service = call.service.get();
     GHashTable* query = call.query.get();

@@ -7,6 +7,11 @@
 #include "platform/network.hpp"
 
 namespace zel::platform {
+namespace {
+
+constexpr Signal<void(GNetworkMonitor*, gboolean, gpointer)> NETWORK_CHANGED{"network-changed"};
+
+}  // namespace
 
 struct NetworkWatch::Impl {
   std::function<void()> on_available;
@@ -27,7 +32,7 @@ std::shared_ptr<NetworkWatch> NetworkWatch::start(std::function<void()> on_avail
   impl->on_available = std::move(on_available);
   // The default monitor is the process's own and lives as long as it does.
   GNetworkMonitor* monitor = g_network_monitor_get_default();
-  impl->changed = connect_signal(monitor, "network-changed", Impl::on_changed, impl.get());
+  impl->changed = connect_signal(monitor, NETWORK_CHANGED, Impl::on_changed, impl.get());
   return std::shared_ptr<NetworkWatch>(new NetworkWatch(std::move(impl)));
 }
 

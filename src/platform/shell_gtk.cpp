@@ -10,12 +10,11 @@
 
 namespace zel::platform {
 namespace detail {
-
-Result<Window> create_window(AppState& app, WindowSpec spec);
-
 namespace {
 
-void fail_setup(AppState& app, const std::string& message) {
+constexpr Signal<void(GApplication*, gpointer)> APP_ACTIVATE{"activate"};
+
+void fail_setup(AppHandle::State& app, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   destroy_all_windows(app);
   app.exit_status = 1;
@@ -32,7 +31,7 @@ void set_window_icons(const ShellConfig& config) {
     return;
   }
   std::vector<gobj<GdkPixbuf>> pictures;
-  GList* list = nullptr;
+  owned<GList, g_list_free> list;
   for (const auto png : config.icon_pngs) {
     gobj<GdkPixbufLoader> loader{gdk_pixbuf_loader_new_with_type("png", nullptr)};
     if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
@@ -40,19 +39,18 @@ void set_window_icons(const ShellConfig& config) {
       continue;
     }
     if (auto picture = take_ref(gdk_pixbuf_loader_get_pixbuf(loader.get()))) {
-      list = g_list_append(list, picture.get());
+      list.reset(g_list_append(list.release(), picture.get()));
       pictures.push_back(std::move(picture));
     }
   }
-  if (list) gtk_window_set_default_icon_list(list);  // takes its own references
-  g_list_free(list);
+  if (list) gtk_window_set_default_icon_list(list.get());  // takes its own references
 }
 
 // The first activation sets the application up; every later one comes from a second start of the
 // program, which GApplication has already handed over to this instance.
 void on_activate(GApplication*, gpointer data) {
-  auto app = static_cast<AppState*>(data)->shared_from_this();
-  AppHandle handle{app};
+  auto app = static_cast<AppHandle::State*>(data)->shared_from_this();
+  AppHandle handle = AppHandle::State::handle(app);
   if (!app->activated) {
     app->activated = true;
     // After GTK's start-up, which sets the class from the program's name.
@@ -74,12 +72,12 @@ void on_activate(GApplication*, gpointer data) {
 
 // --- AppHandle -------------------------------------------------------------------------------
 
-AppHandle::AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
+AppHandle::AppHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
   auto it = state_->windows.find(label);
   if (it == state_->windows.end() || !it->second->window) return std::nullopt;
-  return Window{it->second};
+  return Window::State::handle(it->second);
 }
 
 std::vector<std::string> AppHandle::window_labels() const {
@@ -131,13 +129,13 @@ std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
 
 // --- Shell -----------------------------------------------------------------------------------
 
-Shell::Shell(ShellConfig config) : state_(std::make_shared<detail::AppState>()) {
+Shell::Shell(ShellConfig config) : state_(std::make_shared<AppHandle::State>()) {
   set_ui_thread();
   state_->config = std::move(config);
   state_->gapp.reset(
       gtk_application_new(state_->config.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  state_->activate =
-      connect_signal(state_->gapp.get(), "activate", detail::on_activate, state_.get());
+  state_->activate = connect_signal(G_APPLICATION(state_->gapp.get()), detail::APP_ACTIVATE,
+                                    detail::on_activate, state_.get());
 }
 
 Shell::~Shell() {
@@ -164,7 +162,7 @@ void Shell::on_setup(SetupHandler handler) {
 }
 
 AppHandle Shell::handle() const {
-  return AppHandle{state_};
+  return AppHandle::State::handle(state_);
 }
 
 int Shell::run() {

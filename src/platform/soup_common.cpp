@@ -5,6 +5,9 @@
 namespace zel::platform::detail {
 namespace {
 
+constexpr Signal<gboolean(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags, gpointer)>
+    ACCEPT_CERTIFICATE{"accept-certificate"};
+
 gboolean accept_certificate(SoupMessage* msg, GTlsCertificate* certificate, GTlsCertificateFlags,
                             gpointer) {
   GUri* uri = soup_message_get_uri(msg);
@@ -18,11 +21,9 @@ void prepare_session(SoupSession* session) {
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
 }
 
-void prepare_message(SoupMessage* msg) {
-  if (extra_certificate()) {
-    // No data: the handler needs nothing but the message, and goes with it.
-    g_signal_connect(msg, "accept-certificate", G_CALLBACK(accept_certificate), nullptr);
-  }
+SignalConnection prepare_message(SoupMessage* msg) {
+  if (!extra_certificate()) return {};
+  return connect_signal(msg, ACCEPT_CERTIFICATE, accept_certificate, nullptr);
 }
 
 Error network_error(const GError* error, const char* fallback) {

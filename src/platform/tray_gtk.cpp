@@ -1,8 +1,10 @@
 // The tray icon on GTK 3: a status-notifier indicator when the desktop has a host for it, a
 // GtkStatusIcon otherwise. Both show the same GtkMenu.
+#include <chrono>
 #include <memory>
 #include <optional>
 
+#include "platform/detail/timeout.hpp"
 #include "platform/detail/tray_private.hpp"
 #include "platform/display.hpp"
 #include "platform/handles.hpp"
@@ -26,6 +28,15 @@ bool take_fault(TrayFault fault) {
   return true;
 }
 
+constexpr Signal<void(GtkMenuItem*, gpointer)> ITEM_ACTIVATE{"activate"};
+constexpr Signal<void(AppIndicator*, gboolean, gpointer)> INDICATOR_CONNECTION_CHANGED{
+    "connection-changed"};
+constexpr Signal<gboolean(GtkStatusIcon*, GdkEventButton*, gpointer)> ICON_BUTTON_PRESS{
+    "button-press-event"};
+constexpr Signal<gboolean(GtkStatusIcon*, GdkEventButton*, gpointer)> ICON_BUTTON_RELEASE{
+    "button-release-event"};
+constexpr Signal<void(GtkStatusIcon*, guint, guint, gpointer)> ICON_POPUP_MENU{"popup-menu"};
+
 struct Handlers {
   TrayMenuHandler on_menu;
   TrayIconHandler on_icon;
@@ -48,22 +59,28 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   on_menu(id);
 }
 
-struct MenuDeleter {
-  void operator()(GtkWidget* menu) const {
-    gtk_widget_destroy(menu);
-    g_object_unref(menu);
-  }
-};
-using MenuHandle = std::unique_ptr<GtkWidget, MenuDeleter>;
+void destroy_menu(GtkWidget* menu) {
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+}
 
-Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
-                              const std::shared_ptr<Handlers>& handlers) {
+// A menu with its items' connections, which go before it.
+struct Menu {
+  owned<GtkWidget, destroy_menu> widget;
+  std::vector<SignalConnection> activations;
+
+  GtkMenu* get() const { return widget ? GTK_MENU(widget.get()) : nullptr; }
+};
+
+Result<Menu> build_menu(const std::vector<TrayMenuEntry>& entries,
+                        const std::shared_ptr<Handlers>& handlers) {
   if (take_fault(TrayFault::Menu)) {
     return error(Errc::Failed, "the tray menu cannot be built (test fault)");
   }
   GtkWidget* raw = gtk_menu_new();
   if (!raw) return error(Errc::Failed, "the tray menu cannot be built");
-  MenuHandle menu{GTK_WIDGET(g_object_ref_sink(raw))};
+  Menu menu;
+  menu.widget.reset(GTK_WIDGET(g_object_ref_sink(raw)));
   for (const auto& entry : entries) {
     const bool separator = entry.kind == TrayMenuEntry::Kind::Separator;
     GtkWidget* item = separator ? gtk_separator_menu_item_new()
@@ -73,9 +90,9 @@ Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
       gtk_widget_set_sensitive(item, entry.enabled);
       // A disabled item is never connected, so it cannot report a choice by any route.
       if (entry.enabled) {
-        g_signal_connect_data(
-            item, "activate", G_CALLBACK(on_item_activate), new ItemLink{entry.id, handlers},
-            [](gpointer data, GClosure*) { delete static_cast<ItemLink*>(data); }, GConnectFlags{});
+        menu.activations.push_back(
+            connect_signal(GTK_MENU_ITEM(item), ITEM_ACTIVATE, on_item_activate,
+                           std::make_unique<ItemLink>(ItemLink{entry.id, handlers})));
       }
     }
     gtk_widget_show(item);
@@ -86,11 +103,11 @@ Result<MenuHandle> build_menu(const std::vector<TrayMenuEntry>& entries,
 
 // A replaced menu may be the one whose item is being activated right now; it goes once the
 // main loop is idle.
-void retire_menu(MenuHandle menu) {
-  if (!menu) return;
+void retire_menu(Menu menu) {
+  if (!menu.widget) return;
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, menu.release(),
-      [](gpointer data) { MenuDeleter{}(static_cast<GtkWidget*>(data)); });
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, new Menu(std::move(menu)),
+      [](gpointer data) { delete static_cast<Menu*>(data); });
 }
 
 std::optional<IconButton> button_of(guint number) {
@@ -106,8 +123,9 @@ std::optional<IconButton> button_of(guint number) {
   }
 }
 
-constexpr guint REGISTRATION_GRACE_SECONDS = 3;
+constexpr std::chrono::milliseconds REGISTRATION_GRACE{3000};
 constexpr int MAX_INDICATOR_ATTEMPTS = 3;
+constexpr int WATCHER_QUERY_LIMIT_MS = 1000;
 
 GQuark impl_quark() {
   return g_quark_from_static_string("zel-tray-impl");
@@ -116,16 +134,24 @@ GQuark impl_quark() {
 }  // namespace
 
 struct Tray::Impl {
+  // What an asynchronous call of the tray holds: the answer is looked at only while the call
+  // was not cancelled, which the tray does before it goes (all on the UI thread).
+  struct Asked {
+    Impl* self;
+    gobj<GCancellable> cancellable;
+  };
+
   std::string id;
   std::string owner;
   std::string tooltip;
   std::string picture;  // absolute path of the stored picture
-  bool is_template = false;
   std::shared_ptr<Handlers> handlers;
-  MenuHandle menu;
+  Menu menu;
   std::vector<TrayMenuEntry> entries;  // the current menu, to build it anew for a new indicator
   const IndicatorApi* api = nullptr;
   gobj<GDBusConnection> session_bus;
+  gobj<GCancellable> bus_wait;       // while the session bus is being connected
+  gobj<GCancellable> watcher_query;  // while the bus is asked whether a watcher is present
   gobj<AppIndicator> indicator;
   SignalConnection indicator_connection;
   gobj<GtkStatusIcon> status_icon;
@@ -133,9 +159,10 @@ struct Tray::Impl {
   bool fallen_back = false;
   bool registered = false;  // the indicator is registered with a status-notifier watcher
   int indicator_attempts = 0;
-  guint registration_check = 0;
+  detail::Timeout registration_check;
 
   ~Impl() {
+    if (bus_wait) g_cancellable_cancel(bus_wait.get());
     detach_indicator();
     status_icon_connections.clear();
     if (status_icon) gtk_status_icon_set_visible(status_icon.get(), FALSE);
@@ -154,18 +181,20 @@ struct Tray::Impl {
     if (!indicator) return;
     AppIndicator* raw = indicator.get();
     g_object_set_qdata(G_OBJECT(raw), impl_quark(), this);
-    indicator_connection = connect_signal(raw, "connection-changed", on_connection_changed, this);
+    indicator_connection =
+        connect_signal(raw, INDICATOR_CONNECTION_CHANGED, on_connection_changed, this);
     api->set_title(raw, tooltip.c_str());
     api->set_icon_full(raw, picture.c_str(), tooltip.c_str());
-    api->set_menu(raw, GTK_MENU(menu.get()));
+    api->set_menu(raw, menu.get());
     api->set_status(raw, APP_INDICATOR_STATUS_ACTIVE);
     registration_check =
-        g_timeout_add_seconds(REGISTRATION_GRACE_SECONDS, check_registration, this);
+        detail::Timeout(nullptr, REGISTRATION_GRACE, [this] { ask_for_watcher(); });
   }
 
   void detach_indicator() {
-    if (registration_check) g_source_remove(registration_check);
-    registration_check = 0;
+    registration_check.cancel();
+    if (watcher_query) g_cancellable_cancel(watcher_query.get());
+    watcher_query.reset();
     if (!indicator) return;
     // The indicator may outlive this (pending D-Bus calls hold it): unhook it first.
     indicator_connection.disconnect();
@@ -178,39 +207,84 @@ struct Tray::Impl {
     static_cast<Impl*>(data)->registered = connected;
   }
 
-  bool watcher_present() const {
-    if (!session_bus) return false;
-    gvariant reply{g_dbus_connection_call_sync(
-        session_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr)};
-    gboolean owned = FALSE;
-    if (reply) g_variant_get(reply.get(), "(b)", &owned);
-    return owned;
+  // Shows the icon once the session bus is there: the indicator (which falls back to the status
+  // icon by itself when no watcher takes it), or the status icon when the indicator cannot be made.
+  void show() {
+    attach_indicator();
+    if (!indicator) show_status_icon();
+  }
+
+  // The indicator asks for the session bus and for the watcher's name at once, and when the
+  // watcher's answer comes first it never registers (libayatana-appindicator 0.5.92). With the
+  // bus already connected its own request completes first, so the indicator is made once the
+  // application's connection, or the process's shared one, is there.
+  void show_when_bus_is_there() {
+    GApplication* app = g_application_get_default();
+    if (GDBusConnection* bus = app ? g_application_get_dbus_connection(app) : nullptr) {
+      session_bus = take_ref(bus);
+      return show();
+    }
+    bus_wait.reset(g_cancellable_new());
+    g_bus_get(G_BUS_TYPE_SESSION, bus_wait.get(), on_bus,
+              new Asked{this, take_ref(bus_wait.get())});
+  }
+
+  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Asked> asked{static_cast<Asked*>(data)};
+    gerror error;
+    gobj<GDBusConnection> bus{g_bus_get_finish(result, out(error))};
+    if (g_cancellable_is_cancelled(asked->cancellable.get())) return;
+    Impl* self = asked->self;
+    self->bus_wait.reset();
+    // Without a bus the indicator cannot register either, and falls back by itself.
+    self->session_bus = std::move(bus);
+    self->show();
   }
 
   // The indicator library now and then never registers with a watcher that is there at start
   // (libayatana-appindicator 0.5.92), which leaves the program without an icon on the panel. An
   // indicator still unregistered after a grace period while a watcher is present is replaced.
-  static gboolean check_registration(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->registration_check = 0;
-    if (self->registered || self->fallen_back ||
-        self->indicator_attempts >= MAX_INDICATOR_ATTEMPTS - 1 || !self->watcher_present()) {
-      return G_SOURCE_REMOVE;
-    }
-    auto rebuilt = build_menu(self->entries, self->handlers);
-    if (!rebuilt.ok()) return G_SOURCE_REMOVE;
-    self->detach_indicator();
-    retire_menu(std::move(self->menu));
-    self->menu = std::move(rebuilt.value());
-    ++self->indicator_attempts;
-    self->attach_indicator();
-    return G_SOURCE_REMOVE;
+  bool wants_another_indicator() const {
+    return !registered && !fallen_back && indicator_attempts < MAX_INDICATOR_ATTEMPTS - 1;
+  }
+
+  void ask_for_watcher() {
+    if (!wants_another_indicator() || !session_bus) return;
+    watcher_query.reset(g_cancellable_new());
+    g_dbus_connection_call(
+        session_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, WATCHER_QUERY_LIMIT_MS, watcher_query.get(),
+        on_watcher_answer, new Asked{this, take_ref(watcher_query.get())});
+  }
+
+  static void on_watcher_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Asked> asked{static_cast<Asked*>(data)};
+    gerror error;
+    gvariant reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error))};
+    if (g_cancellable_is_cancelled(asked->cancellable.get())) return;
+    Impl* self = asked->self;
+    self->watcher_query.reset();
+    gboolean present = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &present);
+    // The indicator may have registered or fallen back while the bus answered.
+    if (present && self->wants_another_indicator()) self->replace_indicator();
+  }
+
+  void replace_indicator() {
+    auto rebuilt = build_menu(entries, handlers);
+    if (!rebuilt.ok()) return;
+    detach_indicator();
+    retire_menu(std::move(menu));
+    menu = std::move(rebuilt.value());
+    ++indicator_attempts;
+    attach_indicator();
   }
 
   TrayBackend backend() const {
-    return indicator && !fallen_back ? TrayBackend::Indicator : TrayBackend::StatusIcon;
+    // While the bus is awaited, the indicator is on its way.
+    return (indicator || bus_wait) && !fallen_back ? TrayBackend::Indicator
+                                                   : TrayBackend::StatusIcon;
   }
 
   GtkStatusIcon* show_status_icon() {
@@ -226,11 +300,9 @@ struct Tray::Impl {
           GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "file", picture.c_str(), "title",
                                        tooltip.c_str(), "tooltip-text", tooltip.c_str(), nullptr)));
       GtkStatusIcon* icon = status_icon.get();
-      status_icon_connections.push_back(
-          connect_signal(icon, "button-press-event", on_button, this));
-      status_icon_connections.push_back(
-          connect_signal(icon, "button-release-event", on_button, this));
-      status_icon_connections.push_back(connect_signal(icon, "popup-menu", on_popup_menu, this));
+      status_icon_connections.push_back(connect_signal(icon, ICON_BUTTON_PRESS, on_button, this));
+      status_icon_connections.push_back(connect_signal(icon, ICON_BUTTON_RELEASE, on_button, this));
+      status_icon_connections.push_back(connect_signal(icon, ICON_POPUP_MENU, on_popup_menu, this));
     }
     gtk_status_icon_set_visible(status_icon.get(), TRUE);
     return status_icon.get();
@@ -264,9 +336,9 @@ struct Tray::Impl {
 
   static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->menu) return;
-    gtk_menu_popup(GTK_MENU(self->menu.get()), nullptr, nullptr, gtk_status_icon_position_menu,
-                   icon, button, time);
+    if (!self->menu.get()) return;
+    gtk_menu_popup(self->menu.get(), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                   time);
   }
 
   // The indicator's fallback hooks, installed on its class (tray_indicator.cpp).
@@ -317,13 +389,10 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec) {
   }
   impl->entries = menu;
   if (impl->api) {
-    // The indicator asks for the session bus and for the watcher's name at once, and when the
-    // watcher's answer comes first it never registers (libayatana-appindicator 0.5.92). With the
-    // bus already connected its own request completes first.
-    impl->session_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    impl->attach_indicator();
+    impl->show_when_bus_is_there();
+  } else {
+    impl->show_status_icon();
   }
-  if (!impl->indicator) impl->show_status_icon();
 
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
@@ -344,10 +413,6 @@ Status Tray::set_image(std::span<const std::uint8_t> png) {
   return ok();
 }
 
-void Tray::set_template(bool is_template) {
-  impl_->is_template = is_template;
-}
-
 Status Tray::set_tooltip(const std::string& text) {
   impl_->tooltip = text;
   // Indicators have no tooltip: the title is what hosts show instead.
@@ -365,11 +430,11 @@ Status Tray::set_tooltip(const std::string& text) {
 Status Tray::set_menu(const std::vector<TrayMenuEntry>& entries) {
   auto built = build_menu(entries, impl_->handlers);
   if (!built.ok()) return built.error();
-  MenuHandle old = std::move(impl_->menu);
+  Menu old = std::move(impl_->menu);
   impl_->menu = std::move(built.value());
   impl_->entries = entries;
   if (impl_->indicator) {
-    impl_->api->set_menu(impl_->indicator.get(), GTK_MENU(impl_->menu.get()));
+    impl_->api->set_menu(impl_->indicator.get(), impl_->menu.get());
   }
   retire_menu(std::move(old));
   return ok();
@@ -380,9 +445,6 @@ const std::string& Tray::id() const {
 }
 TrayBackend Tray::backend() const {
   return impl_->backend();
-}
-bool Tray::is_template() const {
-  return impl_->is_template;
 }
 
 void fail_next_tray_operation_for_testing(TrayFault fault) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/detail/timer.hpp"
+#include "platform/handles.hpp"
 #include "platform/ui_thread.hpp"
 
 namespace zel::platform {
@@ -32,11 +33,10 @@ void free_task(gpointer data) {
 // inline on the calling thread whenever no thread owns the context at that moment (before the main
 // loop starts, after it ends), which would run UI work on a worker thread.
 void attach(Task task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, new Task(std::move(task)), free_task);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  const gsource source{g_idle_source_new()};
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_task, new Task(std::move(task)), free_task);
+  g_source_attach(source.get(), g_main_context_default());
 }
 
 // One caller of call_on_ui waiting for its task.
@@ -129,7 +129,7 @@ Status call_on_ui(std::function<void()> task) {
 
 Timer ui_timer(std::chrono::milliseconds delay, std::function<void()> task) {
   if (!task) return Timer{};
-  return detail::start_timer(g_main_context_default(), delay, std::move(task));
+  return Timer::State::start(g_main_context_default(), delay, std::move(task));
 }
 
 void ui_loop_ended() {

@@ -14,7 +14,7 @@ namespace zel::platform::detail {
 namespace {
 
 struct PageSource {
-  std::weak_ptr<AppState> app;
+  std::weak_ptr<AppHandle::State> app;
   std::string host;
   std::string resource_root;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
@@ -81,6 +81,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+constexpr Signal<void(WebKitWebContext*, WebKitDownload*, gpointer)> DOWNLOAD_STARTED{
+    "download-started"};
+
 // Nothing of a page is ever saved to disk: every download any view starts (a link with the
 // download attribute, say) is cancelled before it writes anything.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -93,7 +96,7 @@ void free_page_source(gpointer data) {
 
 }  // namespace
 
-void prepare_web_context(AppState& app) {
+void prepare_web_context(AppHandle::State& app) {
   if (app.web_context_ready) return;
   app.web_context_ready = true;
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -107,8 +110,8 @@ void prepare_web_context(AppState& app) {
   } else {
     std::fprintf(stderr, "%s\n", web_sandbox_notice(sandbox.decision, sandbox.facts).c_str());
   }
-  // The default context lives as long as the process: this handler's connection does too.
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  // The default context outlives the application: the connection goes with the application.
+  app.download_started = connect_signal(context, DOWNLOAD_STARTED, on_download_started, nullptr);
 
   if (!app.config.page_scheme.empty()) {
     auto* source = new PageSource{app.weak_from_this(), app.config.page_host,

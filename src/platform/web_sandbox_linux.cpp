@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/handles.hpp"
 #include "platform/web_sandbox.hpp"
 
 namespace zel::platform {
@@ -52,15 +53,11 @@ void collect_child(GPid pid, gint, gpointer) {
 int try_namespaces(bool root) {
   int flags = CLONE_VM | SIGCHLD | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS;
   if (!root) flags |= CLONE_NEWUSER;
+  gstr stack{static_cast<char*>(g_malloc(CHILD_STACK_BYTES))};
+  const pid_t pid = clone(exit_at_once, stack.get() + CHILD_STACK_BYTES, flags, nullptr);
+  if (pid < 0) return errno;
   // Freed once the child is collected, when nothing runs on it any more.
-  auto* stack = static_cast<char*>(g_malloc(CHILD_STACK_BYTES));
-  const pid_t pid = clone(exit_at_once, stack + CHILD_STACK_BYTES, flags, nullptr);
-  if (pid < 0) {
-    const int refusal = errno;
-    g_free(stack);
-    return refusal;
-  }
-  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, collect_child, stack, g_free);
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, collect_child, stack.release(), g_free);
   return 0;
 }
 

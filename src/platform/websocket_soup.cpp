@@ -12,12 +12,19 @@
 
 namespace zel::platform {
 
-using detail::OperationState;
+namespace {
+
+constexpr Signal<void(SoupWebsocketConnection*, gint, GBytes*, gpointer)> WS_MESSAGE{"message"};
+constexpr Signal<void(SoupWebsocketConnection*, GError*, gpointer)> WS_ERROR{"error"};
+constexpr Signal<void(SoupWebsocketConnection*, gpointer)> WS_CLOSED{"closed"};
+
+}  // namespace
 
 struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   gobj<SoupSession> session;
   gobj<SoupMessage> msg;
-  std::shared_ptr<OperationState> handshake;
+  SignalConnection trust;  // on msg
+  std::shared_ptr<Operation::State> handshake;
   gobj<SoupWebsocketConnection> connection;
   std::vector<SignalConnection> signals;  // on `connection`, pointing into this
   WsHandler handler;
@@ -99,9 +106,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     if (self->max_incoming_bytes) {
       soup_websocket_connection_set_max_incoming_payload_size(raw, *self->max_incoming_bytes);
     }
-    self->signals.push_back(connect_signal(raw, "message", on_message, self.get()));
-    self->signals.push_back(connect_signal(raw, "error", on_error, self.get()));
-    self->signals.push_back(connect_signal(raw, "closed", on_closed, self.get()));
+    self->signals.push_back(connect_signal(raw, WS_MESSAGE, on_message, self.get()));
+    self->signals.push_back(connect_signal(raw, WS_ERROR, on_error, self.get()));
+    self->signals.push_back(connect_signal(raw, WS_CLOSED, on_closed, self.get()));
     self->emit(WsOpened{});
   }
 };
@@ -125,7 +132,7 @@ WebSocket WebSocket::connect(const std::string& url, WebSocketOptions options, W
   socket.impl_ = impl;
   impl->handler = std::move(handler);
   impl->max_incoming_bytes = options.max_incoming_bytes;
-  impl->handshake = std::make_shared<OperationState>();
+  impl->handshake = std::make_shared<Operation::State>();
 
   impl->msg.reset(soup_message_new("GET", url.c_str()));
   if (!impl->msg) {
@@ -137,7 +144,7 @@ WebSocket WebSocket::connect(const std::string& url, WebSocketOptions options, W
   for (const auto& [name, value] : options.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  detail::prepare_message(impl->msg.get());
+  impl->trust = detail::prepare_message(impl->msg.get());
   impl->session.reset(soup_session_new());
   detail::prepare_session(impl->session.get());
 

@@ -3,14 +3,27 @@
 #include <utility>
 
 #include "platform/detail/activation.hpp"
+#include "platform/detail/bridge_gtk.hpp"
 #include "platform/detail/shell_gtk.hpp"
+#include "platform/detail/widget_signals.hpp"
 
 namespace zel::platform {
 namespace detail {
 namespace {
 
-std::shared_ptr<WindowImpl> strong(gpointer data) {
-  return static_cast<WindowImpl*>(data)->shared_from_this();
+constexpr Signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                          gpointer)>
+    VIEW_DECIDE_POLICY{"decide-policy"};
+constexpr Signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*, gpointer)> VIEW_CREATE{
+    "create"};
+constexpr Signal<void(WebKitWebView*, WebKitLoadEvent, gpointer)> VIEW_LOAD_CHANGED{"load-changed"};
+constexpr Signal<gboolean(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer)>
+    VIEW_LOAD_FAILED{"load-failed"};
+constexpr Signal<gboolean(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer)>
+    VIEW_TLS_ERRORS{"load-failed-with-tls-errors"};
+
+std::shared_ptr<Window::State> strong(gpointer data) {
+  return static_cast<Window::State*>(data)->shared_from_this();
 }
 
 NavigationRequest request_of(WebKitNavigationAction* action, bool new_window) {
@@ -33,7 +46,7 @@ bool is_attachment(WebKitURIResponse* response) {
 }
 
 // No hook: the navigation proceeds.
-bool ask_hook(WindowImpl& w, const NavigationRequest& request) {
+bool ask_hook(Window::State& w, const NavigationRequest& request) {
   // A copy: the hook may replace itself or close the window while it runs.
   NavigationHook hook = w.on_navigation;
   return hook ? hook(request) : true;
@@ -87,7 +100,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-void report_load(WindowImpl& w, LoadEvent event) {
+void report_load(Window::State& w, LoadEvent event) {
   PageLoadHook hook = w.on_page_load;
   if (hook) hook(event);
 }
@@ -206,7 +219,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-void destroy_all_windows(AppState& app) {
+void destroy_all_windows(AppHandle::State& app) {
   auto windows = app.windows;  // destroying erases from the registry
   for (auto& [label, w] : windows) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -214,14 +227,14 @@ void destroy_all_windows(AppState& app) {
   app.windows.clear();
 }
 
-std::shared_ptr<WindowImpl> window_of_view(AppState& app, WebKitWebView* view) {
+std::shared_ptr<Window::State> window_of_view(AppHandle::State& app, WebKitWebView* view) {
   for (const auto& [label, w] : app.windows) {
     if (w->view == view) return w;
   }
   return nullptr;
 }
 
-Result<Window> create_window(AppState& app, WindowSpec spec) {
+Result<Window> create_window(AppHandle::State& app, WindowSpec spec) {
   if (!is_valid_label(spec.label)) {
     return error(Errc::Invalid, "invalid window label: " + spec.label);
   }
@@ -230,7 +243,7 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
   }
   prepare_web_context(app);
 
-  auto w = std::make_shared<WindowImpl>();
+  auto w = std::make_shared<Window::State>();
   w->label = spec.label;
   w->app = app.weak_from_this();
   w->on_navigation = std::move(spec.on_navigation);
@@ -244,12 +257,13 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
 
   // One content manager per window: scripts and message handlers never leak between windows.
   w->content.reset(webkit_user_content_manager_new());
-  if (!spec.user_script.empty()) {
-    WebKitUserScript* script =
-        webkit_user_script_new(spec.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->content.get(), script);
-    webkit_user_script_unref(script);
+  const std::string user_script =
+      spec.bridge ? with_bridge_script(spec.user_script) : std::move(spec.user_script);
+  if (!user_script.empty()) {
+    const owned<WebKitUserScript, webkit_user_script_unref> script{
+        webkit_user_script_new(user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+    webkit_user_content_manager_add_script(w->content.get(), script.get());
   }
 
   GtkWidget* window = gtk_application_window_new(app.gapp.get());
@@ -282,29 +296,29 @@ Result<Window> create_window(AppState& app, WindowSpec spec) {
   }
   gtk_container_add(GTK_CONTAINER(window), view);
 
-  auto connect = [&](gpointer instance, const char* signal, auto* callback) {
-    w->connections.push_back(connect_signal(instance, signal, callback, w.get()));
-  };
-  connect(view, "decide-policy", on_decide_policy);
-  connect(view, "create", on_create);
-  connect(view, "load-changed", on_load_changed);
-  connect(view, "load-failed", on_load_failed);
-  connect(view, "load-failed-with-tls-errors", on_tls_errors);
+  auto& connections = w->connections;
+  Window::State* data = w.get();
+  connections.push_back(connect_signal(w->view, VIEW_DECIDE_POLICY, on_decide_policy, data));
+  connections.push_back(connect_signal(w->view, VIEW_CREATE, on_create, data));
+  connections.push_back(connect_signal(w->view, VIEW_LOAD_CHANGED, on_load_changed, data));
+  connections.push_back(connect_signal(w->view, VIEW_LOAD_FAILED, on_load_failed, data));
+  connections.push_back(connect_signal(w->view, VIEW_TLS_ERRORS, on_tls_errors, data));
   if (!spec.page_handles_drops) {
-    connect(view, "drag-motion", on_drag_motion);
-    connect(view, "drag-drop", on_drag_drop);
-    connect(view, "drag-data-received", on_drag_data_received);
+    connections.push_back(connect_signal(view, WIDGET_DRAG_MOTION, on_drag_motion, data));
+    connections.push_back(connect_signal(view, WIDGET_DRAG_DROP, on_drag_drop, data));
+    connections.push_back(
+        connect_signal(view, WIDGET_DRAG_DATA_RECEIVED, on_drag_data_received, data));
   }
-  connect(window, "delete-event", on_delete_event);
-  connect(window, "realize", on_realize);
-  connect(window, "destroy", on_destroy);
+  connections.push_back(connect_signal(window, WIDGET_DELETE_EVENT, on_delete_event, data));
+  connections.push_back(connect_signal(window, WIDGET_REALIZE, on_realize, data));
+  connections.push_back(connect_signal(window, WIDGET_DESTROY, on_destroy, data));
 
   app.windows.emplace(w->label, w);
-  if (spec.prepare) spec.prepare(*w);
+  if (spec.bridge) attach_bridge(*w, std::move(spec.bridge));
   webkit_web_view_load_uri(w->view, spec.url.c_str());
   gtk_widget_show(view);
   if (spec.visible) gtk_widget_show(window);
-  return Window{w};
+  return Window::State::handle(w);
 }
 
 }  // namespace detail
@@ -317,70 +331,70 @@ Error gone() {
 
 }  // namespace
 
-Window::Window(std::shared_ptr<detail::WindowImpl> impl) : impl_(std::move(impl)) {}
+Window::Window(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 const std::string& Window::label() const {
-  return impl_->label;
+  return state_->label;
 }
 bool Window::exists() const {
-  return impl_->window != nullptr;
+  return state_->window != nullptr;
 }
 
 Status Window::show() {
-  if (!impl_->window) return gone();
-  gtk_widget_show(GTK_WIDGET(impl_->window));
+  if (!state_->window) return gone();
+  gtk_widget_show(GTK_WIDGET(state_->window));
   return ok();
 }
 
 Status Window::hide() {
-  if (!impl_->window) return gone();
-  gtk_widget_hide(GTK_WIDGET(impl_->window));
+  if (!state_->window) return gone();
+  gtk_widget_hide(GTK_WIDGET(state_->window));
   return ok();
 }
 
 Status Window::unminimize() {
-  if (!impl_->window) return gone();
-  gtk_window_deiconify(impl_->window);
+  if (!state_->window) return gone();
+  gtk_window_deiconify(state_->window);
   return ok();
 }
 
 Status Window::focus() {
-  if (!impl_->window) return gone();
-  gtk_window_present(impl_->window);
-  gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
-  (void)detail::activate_on_wayland(impl_->window);
+  if (!state_->window) return gone();
+  gtk_window_present(state_->window);
+  gtk_widget_grab_focus(GTK_WIDGET(state_->view));
+  (void)detail::activate_on_wayland(state_->window);
   return ok();
 }
 
 Status Window::close() {
-  if (!impl_->window) return gone();
-  gtk_window_close(impl_->window);
+  if (!state_->window) return gone();
+  gtk_window_close(state_->window);
   return ok();
 }
 
 Status Window::eval(std::string_view script) {
-  if (!impl_->view) return gone();
-  webkit_web_view_evaluate_javascript(impl_->view, script.data(),
+  if (!state_->view) return gone();
+  webkit_web_view_evaluate_javascript(state_->view, script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   return ok();
 }
 
 Status Window::navigate(std::string_view url) {
-  if (!impl_->view) return gone();
+  if (!state_->view) return gone();
   const std::string text(url);
-  webkit_web_view_load_uri(impl_->view, text.c_str());
+  webkit_web_view_load_uri(state_->view, text.c_str());
   return ok();
 }
 
 Result<std::string> Window::current_url() const {
-  if (!impl_->view) return gone();
-  const char* uri = webkit_web_view_get_uri(impl_->view);
+  if (!state_->view) return gone();
+  const char* uri = webkit_web_view_get_uri(state_->view);
   return std::string(uri ? uri : "");
 }
 
 bool Window::shows_failed_load() const {
-  return impl_->view && (impl_->showing_error_page || impl_->error_page_next);
+  return state_->view && (state_->showing_error_page || state_->error_page_next);
 }
 
 namespace {
@@ -399,32 +413,32 @@ Result<GdkRectangle> physical_frame(GtkWindow* window) {
 }  // namespace
 
 Result<PhysicalPosition> Window::outer_position() const {
-  auto frame = physical_frame(impl_->window);
+  auto frame = physical_frame(state_->window);
   if (!frame.ok()) return frame.error();
   return PhysicalPosition{frame->x, frame->y};
 }
 
 Result<Size> Window::outer_size() const {
-  auto frame = physical_frame(impl_->window);
+  auto frame = physical_frame(state_->window);
   if (!frame.ok()) return frame.error();
   return Size{frame->width, frame->height};
 }
 
 Result<double> Window::scale_factor() const {
-  if (!impl_->window) return gone();
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(impl_->window)));
+  if (!state_->window) return gone();
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(state_->window)));
 }
 
 bool Window::is_visible() const {
-  return impl_->window && gtk_widget_get_visible(GTK_WIDGET(impl_->window));
+  return state_->window && gtk_widget_get_visible(GTK_WIDGET(state_->window));
 }
 
 bool Window::is_focused() const {
-  return impl_->window && gtk_window_is_active(impl_->window);
+  return state_->window && gtk_window_is_active(state_->window);
 }
 
 void Window::set_close_request_hook(CloseRequestHook hook) {
-  if (impl_->window) impl_->on_close_request = std::move(hook);
+  if (state_->window) state_->on_close_request = std::move(hook);
 }
 
 }  // namespace zel::platform

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "platform/detail/timer.hpp"
+#include "platform/handles.hpp"
 #include "platform/worker.hpp"
 
 namespace zel::platform {
-namespace detail {
 
-struct WorkerImpl {
+struct Worker::State {
   std::string name;
 
   std::mutex mutex;  // guards everything below up to the thread
-  GMainContext* context = nullptr;
-  GSource* queue_source = nullptr;
+  gcontext context;  // null once the thread has let go of it
+  gsource queue_source;
   std::deque<Task> queue;
   std::vector<Task> stop_hooks;
   bool stopping = false;    // stop() has begun: posts are dropped
@@ -29,18 +29,29 @@ struct WorkerImpl {
   bool finished = false;    // the thread is about to return
   std::condition_variable finished_cv;
 
-  GMainLoop* loop = nullptr;
-  std::thread thread;
+  gloop loop;
+  std::thread thread;  // joinable until a stop() has seen it end, or the last handle goes
   std::atomic<std::thread::id> thread_id{};
   std::mutex stop_mutex;  // one stop() at a time
-  bool joined = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (!thread.joinable()) return;
+    // The thread holds a reference while it runs, so a last reference dropped on another thread
+    // goes after the thread has let go of its own: the join waits for its last instructions.
+    // Dropped on the thread itself, it was the thread's own, at its very end, and nothing of the
+    // worker runs after it: letting the thread finish unjoined loses nothing.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
 };
 
-}  // namespace detail
-
 namespace {
-
-using detail::WorkerImpl;
 
 // After the loop ends, cancelled operations still report back (GTask answers from an idle); this
 // many turns is plenty for them and bounds a source that keeps itself ready.
@@ -56,21 +67,21 @@ void run_guarded(Task& task) {
 
 struct QueueSource {
   GSource base;
-  WorkerImpl* impl;
+  Worker::State* state;
 };
 
 gboolean dispatch_queue(GSource* source, GSourceFunc, gpointer) {
   g_source_set_ready_time(source, -1);
-  WorkerImpl* impl = reinterpret_cast<QueueSource*>(source)->impl;
+  Worker::State* state = reinterpret_cast<QueueSource*>(source)->state;
   std::deque<Task> batch;
   {
-    std::lock_guard lock(impl->mutex);
-    batch.swap(impl->queue);
+    std::lock_guard lock(state->mutex);
+    batch.swap(state->queue);
   }
   while (!batch.empty()) {
     {
-      std::lock_guard lock(impl->mutex);
-      if (impl->stopping) break;
+      std::lock_guard lock(state->mutex);
+      if (state->stopping) break;
     }
     Task task = std::move(batch.front());
     batch.pop_front();
@@ -81,54 +92,53 @@ gboolean dispatch_queue(GSource* source, GSourceFunc, gpointer) {
 
 GSourceFuncs queue_funcs = {nullptr, nullptr, dispatch_queue, nullptr, nullptr, nullptr};
 
-void run_thread(std::shared_ptr<WorkerImpl> impl) {
-  impl->thread_id = std::this_thread::get_id();
-  pthread_setname_np(pthread_self(), impl->name.substr(0, 15).c_str());
-  GMainContext* context = impl->context;
+void run_thread(std::shared_ptr<Worker::State> state) {
+  state->thread_id = std::this_thread::get_id();
+  pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
+  GMainContext* context = state->context.get();
   g_main_context_push_thread_default(context);
-  g_main_loop_run(impl->loop);
+  g_main_loop_run(state->loop.get());
 
   std::deque<Task> dropped;
   {
-    std::lock_guard lock(impl->mutex);
-    impl->stopping = true;
-    dropped.swap(impl->queue);
+    std::lock_guard lock(state->mutex);
+    state->stopping = true;
+    dropped.swap(state->queue);
   }
   dropped.clear();  // what the tasks captured goes here, on the worker
   for (int i = 0; i < DRAIN_TURNS && g_main_context_iteration(context, FALSE); ++i) {
   }
-  GSource* queue_source = nullptr;
+  gsource queue_source;
+  gcontext own_context;
   {
-    std::lock_guard lock(impl->mutex);
-    queue_source = impl->queue_source;
-    impl->queue_source = nullptr;
-    impl->context = nullptr;
-    impl->loop_ended = true;
+    std::lock_guard lock(state->mutex);
+    queue_source = std::move(state->queue_source);
+    own_context = std::move(state->context);
+    state->loop_ended = true;
   }
-  g_source_destroy(queue_source);
-  g_source_unref(queue_source);
-  g_main_loop_unref(impl->loop);
-  impl->loop = nullptr;
+  g_source_destroy(queue_source.get());
+  queue_source.reset();
+  state->loop.reset();
   g_main_context_pop_thread_default(context);
   // Usually the last reference: the context's remaining sources (timers nobody cancelled) are
   // destroyed here, on the worker, with what they captured.
-  g_main_context_unref(context);
+  own_context.reset();
 
-  std::lock_guard lock(impl->mutex);
-  impl->finished = true;
-  impl->finished_cv.notify_all();
+  std::lock_guard lock(state->mutex);
+  state->finished = true;
+  state->finished_cv.notify_all();
 }
 
 gboolean begin_stop(gpointer data) {
-  auto* impl = static_cast<WorkerImpl*>(data);
+  auto* state = static_cast<Worker::State*>(data);
   std::vector<Task> hooks;
   {
-    std::lock_guard lock(impl->mutex);
-    hooks.swap(impl->stop_hooks);
+    std::lock_guard lock(state->mutex);
+    hooks.swap(state->stop_hooks);
   }
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) run_guarded(*it);
   hooks.clear();
-  g_main_loop_quit(impl->loop);
+  g_main_loop_quit(state->loop.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -137,85 +147,74 @@ gboolean begin_stop(gpointer data) {
 // --- Worker --------------------------------------------------------------------------------------
 
 Result<Worker> Worker::start(const std::string& name) {
-  auto impl = std::make_shared<WorkerImpl>();
-  impl->name = name;
-  impl->context = g_main_context_new();
-  impl->loop = g_main_loop_new(impl->context, FALSE);
-  impl->queue_source = g_source_new(&queue_funcs, sizeof(QueueSource));
-  reinterpret_cast<QueueSource*>(impl->queue_source)->impl = impl.get();
-  g_source_set_ready_time(impl->queue_source, -1);
-  g_source_attach(impl->queue_source, impl->context);
+  auto state = std::make_shared<Worker::State>();
+  state->name = name;
+  state->context.reset(g_main_context_new());
+  state->loop.reset(g_main_loop_new(state->context.get(), FALSE));
+  state->queue_source.reset(g_source_new(&queue_funcs, sizeof(QueueSource)));
+  reinterpret_cast<QueueSource*>(state->queue_source.get())->state = state.get();
+  g_source_set_ready_time(state->queue_source.get(), -1);
+  g_source_attach(state->queue_source.get(), state->context.get());
   try {
-    impl->thread = std::thread(run_thread, impl);
+    state->thread = std::thread(run_thread, state);
   } catch (const std::exception& e) {
-    g_source_destroy(impl->queue_source);
-    g_source_unref(impl->queue_source);
-    g_main_loop_unref(impl->loop);
-    g_main_context_unref(impl->context);
+    g_source_destroy(state->queue_source.get());
     return error(Errc::Failed, std::string("cannot start the worker thread: ") + e.what());
   }
-  return Worker{std::move(impl)};
+  return Worker{std::move(state)};
 }
 
 void Worker::post(Task task) const {
   if (!task) return;
-  std::unique_lock lock(impl_->mutex);
-  if (impl_->stopping || impl_->loop_ended) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping || state_->loop_ended) {
     lock.unlock();
     return;  // `task` and its captures go with this frame
   }
-  impl_->queue.push_back(std::move(task));
+  state_->queue.push_back(std::move(task));
   // Thread-safe: marks the source ready and wakes the worker's context.
-  g_source_set_ready_time(impl_->queue_source, 0);
+  g_source_set_ready_time(state_->queue_source.get(), 0);
 }
 
 Timer Worker::after(std::chrono::milliseconds delay, Task task) const {
-  std::lock_guard lock(impl_->mutex);
-  if (!task || impl_->stopping || impl_->loop_ended) return Timer{};
-  return detail::start_timer(impl_->context, delay, std::move(task));
+  std::lock_guard lock(state_->mutex);
+  if (!task || state_->stopping || state_->loop_ended) return Timer{};
+  return Timer::State::start(state_->context.get(), delay, std::move(task));
 }
 
 void Worker::on_stop(Task cleanup) const {
   if (!cleanup) return;
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->stopping) impl_->stop_hooks.push_back(std::move(cleanup));
+  std::lock_guard lock(state_->mutex);
+  if (!state_->stopping) state_->stop_hooks.push_back(std::move(cleanup));
 }
 
 bool Worker::is_current() const {
-  return impl_->thread_id.load() == std::this_thread::get_id();
-}
-
-const std::string& Worker::name() const {
-  return impl_->name;
+  return state_->thread_id.load() == std::this_thread::get_id();
 }
 
 Status Worker::stop(std::chrono::milliseconds deadline) const {
   if (is_current()) return error(Errc::Invalid, "a worker cannot stop itself");
-  std::lock_guard stop_lock(impl_->stop_mutex);
-  if (impl_->joined) return ok();
+  std::lock_guard stop_lock(state_->stop_mutex);
+  if (!state_->thread.joinable()) return ok();
   {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->stopping && !impl_->loop_ended) {
-      impl_->stopping = true;
-      GSource* source = g_idle_source_new();
-      g_source_set_priority(source, G_PRIORITY_HIGH);
-      g_source_set_callback(source, begin_stop, impl_.get(), nullptr);
-      g_source_attach(source, impl_->context);
-      g_source_unref(source);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->stopping && !state_->loop_ended) {
+      state_->stopping = true;
+      gsource source{g_idle_source_new()};
+      g_source_set_priority(source.get(), G_PRIORITY_HIGH);
+      g_source_set_callback(source.get(), begin_stop, state_.get(), nullptr);
+      g_source_attach(source.get(), state_->context.get());
     }
   }
-  std::unique_lock lock(impl_->mutex);
+  std::unique_lock lock(state_->mutex);
   const bool finished =
-      impl_->finished_cv.wait_for(lock, deadline, [this] { return impl_->finished; });
+      state_->finished_cv.wait_for(lock, deadline, [this] { return state_->finished; });
   lock.unlock();
-  impl_->joined = true;
-  if (finished) {
-    impl_->thread.join();
-    return ok();
+  if (!finished) {
+    return error(Errc::TimedOut, "the worker " + state_->name + " was still busy at its deadline");
   }
-  // The thread owns a reference to the worker's state and ends on its own once its task returns.
-  impl_->thread.detach();
-  return error(Errc::TimedOut, "the worker " + impl_->name + " was still busy at its deadline");
+  state_->thread.join();
+  return ok();
 }
 
 }  // namespace zel::platform

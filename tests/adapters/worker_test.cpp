@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bus_fixture.hpp"
+#include "loop.hpp"
 
 namespace zel {
 namespace {
@@ -96,6 +98,47 @@ TEST(Worker, TimersFireOnTheWorkerUnlessCancelledOrDropped) {
   EXPECT_TRUE(worker.stop(2s).ok());
 }
 
+TEST(LocalTimer, FiresOnTheCallingThreadsOwnContextUnlessDroppedAndMayReplaceItself) {
+  test::OwnContext context;
+  const auto started = std::chrono::steady_clock::now();
+  bool fired = false, dropped_fired = false;
+  std::chrono::steady_clock::duration took{};
+  auto timer = platform::local_timer(100ms, [&] {
+    took = std::chrono::steady_clock::now() - started;
+    fired = true;
+  });
+  (void)platform::local_timer(20ms, [&] { dropped_fired = true; });
+  EXPECT_TRUE(timer.pending());
+  ASSERT_TRUE(context.run_until([&] { return fired; }, 5s));
+  EXPECT_GE(took, 90ms);
+  EXPECT_FALSE(timer.pending());
+  EXPECT_FALSE(dropped_fired);
+
+  // A timer whose task makes the next one in its own handle, as a retrying driver does: the
+  // handle that runs is replaced while it runs.
+  int rounds = 0;
+  platform::Timer again;
+  std::function<void()> tick = [&] {
+    if (++rounds < 3) again = platform::local_timer(5ms, tick);
+  };
+  again = platform::local_timer(5ms, tick);
+  EXPECT_TRUE(context.run_until([&] { return rounds == 3; }, 5s));
+  context.run_for(30ms);
+  EXPECT_EQ(rounds, 3);
+
+  // Made on a worker, it runs there.
+  Worker worker = start("local-timer");
+  std::atomic<bool> ran_on_worker{false};
+  auto held = std::make_shared<platform::Timer>();
+  worker.post([&, held] {
+    *held = platform::local_timer(10ms, [&] { ran_on_worker = worker.is_current(); });
+  });
+  EXPECT_TRUE(test::wait_until([&] { return ran_on_worker.load(); }, 5s));
+  worker.post([held] { held->cancel(); });
+  held.reset();
+  EXPECT_TRUE(worker.stop(2s).ok());
+}
+
 TEST(Worker, AThrowingTaskLeavesTheWorkerRunning) {
   Worker worker = start("throw-test");
   for (int i = 0; i < 3; ++i) worker.post([] { throw 42; });
@@ -162,6 +205,79 @@ TEST(Worker, StopWithABusyTaskReturnsAtItsDeadlineAndTheWorkerEndsAfterTheTask) 
   EXPECT_TRUE(test::wait_until([&] { return hook_ran.load(); }, 5s));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(pending_ran) << "tasks that had not started were dropped";
+}
+
+// Threads of this process with `name`, as /proc lists them.
+int threads_named(const std::string& name) {
+  int count = 0;
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!dir) return -1;
+  while (const char* tid = g_dir_read_name(dir)) {
+    gchar* text = nullptr;
+    const std::string path = std::string("/proc/self/task/") + tid + "/comm";
+    if (g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) {
+      if (name + "\n" == text) ++count;
+      g_free(text);
+    }
+  }
+  g_dir_close(dir);
+  return count;
+}
+
+TEST(Worker, AWorkerPastItsDeadlineStaysJoinableAndALaterStopWaitsForItsEnd) {
+  Worker worker = start("late-test");
+  std::atomic<bool> busy{false}, release{false}, task_ended{false};
+  worker.post([&] {
+    busy = true;
+    while (!release) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(150ms);  // still going for a while once released
+    task_ended = true;
+  });
+  ASSERT_TRUE(test::wait_until([&] { return busy.load(); }, 5s));
+
+  EXPECT_EQ(worker.stop(100ms).code(), Errc::TimedOut);
+  EXPECT_EQ(worker.stop(100ms).code(), Errc::TimedOut) << "the task still runs";
+  release = true;
+  const auto start_time = std::chrono::steady_clock::now();
+  EXPECT_TRUE(worker.stop(5s).ok());
+  EXPECT_TRUE(task_ended) << "stop answered before the thread ended";
+  EXPECT_GE(std::chrono::steady_clock::now() - start_time, 100ms);
+  EXPECT_TRUE(test::wait_until([] { return threads_named("late-test") == 0; }, 1s));
+  EXPECT_TRUE(worker.stop(1s).ok());
+}
+
+TEST(Worker, TheLastHandleOfAWorkerPastItsDeadlineEndsItWhoeverDropsIt) {
+  // The thread still runs when the last handle goes: it holds the last reference itself and
+  // ends on its own.
+  {
+    std::atomic<bool> busy{false}, release{false};
+    {
+      Worker worker = start("dropped-busy");
+      worker.post([&] {
+        busy = true;
+        while (!release) std::this_thread::sleep_for(5ms);
+      });
+      ASSERT_TRUE(test::wait_until([&] { return busy.load(); }, 5s));
+      EXPECT_EQ(worker.stop(50ms).code(), Errc::TimedOut);
+    }
+    release = true;
+    EXPECT_TRUE(test::wait_until([] { return threads_named("dropped-busy") == 0; }, 5s));
+  }
+  // The thread has ended when the last handle goes: the handle's end joins it.
+  {
+    std::atomic<bool> busy{false}, release{false}, cleaned_up{false};
+    Worker worker = start("dropped-ended");
+    worker.post([&] {
+      busy = true;
+      while (!release) std::this_thread::sleep_for(5ms);
+    });
+    worker.on_stop([&] { cleaned_up = true; });
+    ASSERT_TRUE(test::wait_until([&] { return busy.load(); }, 5s));
+    EXPECT_EQ(worker.stop(50ms).code(), Errc::TimedOut);
+    release = true;
+    ASSERT_TRUE(test::wait_until([&] { return cleaned_up.load(); }, 5s));
+    EXPECT_TRUE(test::wait_until([] { return threads_named("dropped-ended") == 0; }, 5s));
+  }
 }
 
 TEST(Worker, AWorkerCannotStopItself) {

@@ -14,14 +14,8 @@
 
 namespace zel::platform {
 
-namespace detail {
-struct AppState;
-}
-
 class AppHandle {
  public:
-  explicit AppHandle(std::shared_ptr<detail::AppState> state);
-
   // UI thread only.
   std::optional<Window> window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
@@ -51,13 +45,15 @@ class AppHandle {
     return std::static_pointer_cast<T>(state_any(typeid(T)));
   }
 
-  detail::AppState& impl() const { return *state_; }
+  // The application's side in the platform's adapters (platform/detail/shell_gtk.hpp).
+  struct State;
 
  private:
+  explicit AppHandle(std::shared_ptr<State> state);
   void manage_any(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_any(std::type_index type) const;
 
-  std::shared_ptr<detail::AppState> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zel::platform

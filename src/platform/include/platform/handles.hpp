@@ -6,48 +6,43 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace zel::platform {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
+// The family: a pointer owned together with the GLib function that frees it. A type the aliases
+// below do not cover is written at its use site, e.g. owned<SecretValue, secret_value_unref>.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GBytesUnref {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-struct GUriUnref {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-struct GStrvFree {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GSourceUnref {
-  void operator()(GSource* s) const { g_source_unref(s); }
-};
-struct GMainContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
+template <class T, auto Free>
+using owned = std::unique_ptr<T, FreeWith<Free>>;
+
+// A GList whose elements are object references (secret_service_search_finish and the like).
+inline void free_object_list(GList* list) {
+  g_list_free_full(list, g_object_unref);
+}
 
 template <class T>
-using gobj = std::unique_ptr<T, GObjectUnref>;
-using gstr = std::unique_ptr<char, GFree>;
-using gerror = std::unique_ptr<GError, GErrorFree>;
-using gbytes = std::unique_ptr<GBytes, GBytesUnref>;
-using guri = std::unique_ptr<GUri, GUriUnref>;
-using gstrv = std::unique_ptr<gchar*, GStrvFree>;
-using gvariant = std::unique_ptr<GVariant, GVariantUnref>;
-using gsource = std::unique_ptr<GSource, GSourceUnref>;
-using gcontext = std::unique_ptr<GMainContext, GMainContextUnref>;
+using gobj = owned<T, g_object_unref>;
+using gstr = owned<char, g_free>;
+using gerror = owned<GError, g_error_free>;
+using gbytes = owned<GBytes, g_bytes_unref>;
+using guri = owned<GUri, g_uri_unref>;
+using gstrv = owned<gchar*, g_strfreev>;
+using gvariant = owned<GVariant, g_variant_unref>;
+using gsource = owned<GSource, g_source_unref>;
+using gcontext = owned<GMainContext, g_main_context_unref>;
+using gloop = owned<GMainLoop, g_main_loop_unref>;
+using ghash = owned<GHashTable, g_hash_table_unref>;
+using gchecksum = owned<GChecksum, g_checksum_free>;
+using gobj_list = owned<GList, free_object_list>;
 
 // A new owned reference to a borrowed object (transfer none → owned).
 template <class T>
@@ -107,23 +102,58 @@ class SignalConnection {
   }
 
  private:
+  static void clear_weak_ref(GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  }
   // A GWeakRef registers its own address with the object, so it lives on the heap and moves by
   // pointer.
-  struct WeakRefClear {
-    void operator()(GWeakRef* ref) const {
-      g_weak_ref_clear(ref);
-      delete ref;
-    }
-  };
-  std::unique_ptr<GWeakRef, WeakRefClear> ref_;
+  owned<GWeakRef, clear_weak_ref> ref_;
   gulong id_ = 0;
 };
 
-// g_signal_connect with an owned connection.
-template <class Callback>
-[[nodiscard]] SignalConnection connect_signal(gpointer instance, const char* signal,
-                                              Callback* callback, gpointer data) {
-  return SignalConnection{instance, g_signal_connect(instance, signal, G_CALLBACK(callback), data)};
+// A signal of a GObject class with its handler's C signature: the instance of the class that
+// declares the signal first, the user data last. Each signal the platform connects is declared
+// once, next to the handlers that use it, e.g.
+//   constexpr Signal<void(SoupWebsocketConnection*, GError*, gpointer)> WS_ERROR{"error"};
+// so that a handler of another shape does not compile.
+template <class Sig>
+struct Signal;
+template <class R, class I, class... A>
+struct Signal<R(I*, A...)> {
+  static_assert(
+      std::is_same_v<std::tuple_element_t<sizeof...(A), std::tuple<void, A...>>, gpointer>,
+      "a signal handler takes its user data last");
+  using Instance = I;
+  using Handler = R (*)(I*, A...);
+  const char* name;
+};
+
+// Connects `handler` to `signal` of `instance` (an object of the class that declares the signal:
+// GTK_WIDGET(view) for a widget's signal) with an owned connection.
+template <class Sig>
+[[nodiscard]] SignalConnection connect_signal(typename Signal<Sig>::Instance* instance,
+                                              Signal<Sig> signal,
+                                              typename Signal<Sig>::Handler handler,
+                                              gpointer data) {
+  return SignalConnection{instance,
+                          g_signal_connect(instance, signal.name, G_CALLBACK(handler), data)};
+}
+
+// The same, for a handler whose data belongs to the connection: deleted once the handler is
+// disconnected or its object is finalized.
+template <class Sig, class Data>
+[[nodiscard]] SignalConnection connect_signal(typename Signal<Sig>::Instance* instance,
+                                              Signal<Sig> signal,
+                                              typename Signal<Sig>::Handler handler,
+                                              std::unique_ptr<Data> data) {
+  Data* raw = data.release();
+  const gulong id = g_signal_connect_data(
+      instance, signal.name, G_CALLBACK(handler), raw,
+      [](gpointer p, GClosure*) { delete static_cast<Data*>(p); }, GConnectFlags{});
+  // A signal the object does not have makes no closure, so nothing else frees the data.
+  if (id == 0) delete raw;
+  return SignalConnection{instance, id};
 }
 
 }  // namespace zel::platform

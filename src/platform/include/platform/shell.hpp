@@ -67,7 +67,7 @@ class Shell {
   int run();
 
  private:
-  std::shared_ptr<detail::AppState> state_;
+  std::shared_ptr<AppHandle::State> state_;
 };
 
 }  // namespace zel::platform

@@ -57,21 +57,20 @@ struct TraySpec {
 
 class Tray {
  public:
-  // Creates the icon and shows it until the returned tray goes, which takes it off the desktop.
-  // Fails when the picture does not decode or cannot be stored, or the menu cannot be built.
+  // Creates the icon and shows it until the returned tray goes, which takes it off the desktop. The
+  // icon shows at once, or, outside an application registered on the session bus, once the bus is
+  // connected. Fails when the picture does not decode or cannot be stored, or the menu cannot be
+  // built.
   static Result<std::unique_ptr<Tray>> create(TraySpec spec);
 
   // A failed change leaves the tray as it was.
   Status set_image(std::span<const std::uint8_t> png);
-  // Template pictures are recoloured by some desktops; none on Linux does, so this is stored only.
-  void set_template(bool is_template);
   Status set_tooltip(const std::string& text);
   // Replaces the whole menu; on failure the previous menu stays.
   Status set_menu(const std::vector<TrayMenuEntry>& entries);
 
   const std::string& id() const;
   TrayBackend backend() const;
-  bool is_template() const;
 
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/result.hpp"
-#include "platform/worker.hpp"
+#include "platform/timer.hpp"
 
 namespace zel::platform {
 
@@ -23,7 +23,8 @@ Status call_on_ui(std::function<void()> task);
 // UI thread: runs `task` there once `delay` has passed, unless the timer goes first.
 Timer ui_timer(std::chrono::milliseconds delay, std::function<void()> task);
 
-// The shell calls this when its main loop ends: later call_on_ui calls return false at once.
+// The shell calls this when its main loop ends: later call_on_ui calls fail with Closed at once, and
+// callers still waiting for a task that has not begun are released with Closed.
 void ui_loop_ended();
 
 }  // namespace zel::platform

@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bridge_call.hpp"
 #include "platform/result.hpp"
 
 namespace zel::platform {
-
-namespace detail {
-struct WindowImpl;
-}
 
 struct Size {
   int width = 0;
@@ -104,16 +101,13 @@ struct WindowSpec {
   PageLoadHook on_page_load;
   LoadFailureHook on_load_failure;
   CloseRequestHook on_close_request;
-  // For adapters inside the platform layer (the page bridge): runs once the window's view and
-  // content manager exist, before the first load.
-  std::function<void(detail::WindowImpl&)> prepare;
+  // Set by grant_bridge (bridge.hpp): the page gets the bridge, and its calls go to this.
+  BridgeDispatcher bridge;
 };
 
 // A handle to a window; cheap to copy. Operations on a window that has been destroyed fail.
 class Window {
  public:
-  explicit Window(std::shared_ptr<detail::WindowImpl> impl);
-
   const std::string& label() const;
   // False once the window has been destroyed.
   bool exists() const;
@@ -143,11 +137,12 @@ class Window {
 
   void set_close_request_hook(CloseRequestHook hook);
 
-  // For other adapters of the platform layer (see window_gtk.hpp).
-  detail::WindowImpl& impl() const { return *impl_; }
+  // The window's side in the platform's adapters (platform/detail/shell_gtk.hpp).
+  struct State;
 
  private:
-  std::shared_ptr<detail::WindowImpl> impl_;
+  explicit Window(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zel::platform

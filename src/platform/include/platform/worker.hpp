@@ -9,39 +9,13 @@
 #include <string>
 
 #include "platform/result.hpp"
+#include "platform/timer.hpp"
 
 namespace zel::platform {
 
-using Task = std::function<void()>;
-
-namespace detail {
-struct WorkerImpl;
-struct TimerState;
-}  // namespace detail
-
-// A timer on a worker (or the UI thread): fires once unless the handle is cancelled or dropped
-// first. Handles are made, cancelled and dropped on the thread the timer fires on.
-class Timer {
- public:
-  Timer() = default;
-  ~Timer();
-  Timer(Timer&& other) noexcept = default;
-  Timer& operator=(Timer&& other) noexcept;
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
-
-  void cancel();
-  // Set from creation until it fires or is cancelled.
-  bool pending() const;
-
-  // For the platform's adapters, which start the timer.
-  explicit Timer(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
-
- private:
-  std::shared_ptr<detail::TimerState> state_;
-};
-
-// A handle to a worker; cheap to copy. The worker runs until stop() is called on any copy.
+// A handle to a worker; cheap to copy. The worker runs until stop() is called on any copy. Its
+// thread is the worker's until joined: by a stop() that sees it end, or else when the last handle
+// goes.
 class Worker {
  public:
   // Starts a thread named `name` (at most 15 bytes show in process listings).
@@ -61,20 +35,19 @@ class Worker {
 
   // True on the worker's own thread.
   bool is_current() const;
-  const std::string& name() const;
 
   // Any thread but the worker's own. Runs the stop clean-ups, drops the tasks that have not
   // started, ends the loop and joins the thread, waiting at most `deadline`. A task still running
-  // at the deadline is left to finish on its own and the worker ends after it: TimedOut. Stopping
-  // a stopped worker does nothing.
+  // at the deadline is left to finish and the worker ends after it: TimedOut, and a later stop()
+  // waits for it again. Stopping a stopped worker does nothing.
   Status stop(std::chrono::milliseconds deadline) const;
 
-  // For adapters inside the platform layer.
-  detail::WorkerImpl& impl() const { return *impl_; }
+  // The thread's side (worker_glib.cpp).
+  struct State;
 
  private:
-  explicit Worker(std::shared_ptr<detail::WorkerImpl> impl) : impl_(std::move(impl)) {}
-  std::shared_ptr<detail::WorkerImpl> impl_;
+  explicit Worker(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zel::platform

@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the platform layer: the GTK and WebKitGTK state behind AppHandle and Window. Other
-// platform adapters (the page bridge, the tray) build on these structs.
+// platform adapters (the page bridge, the page scheme) build on these structs.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,13 +18,11 @@
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
 
-namespace zel::platform::detail {
+namespace zel::platform {
 
-struct AppState;
-
-struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
+struct Window::State : std::enable_shared_from_this<Window::State> {
   std::string label;
-  std::weak_ptr<AppState> app;
+  std::weak_ptr<AppHandle::State> app;
   // Owned by GTK's list of toplevels; null once the window is destroyed.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -49,9 +47,12 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
   bool error_page_next = false;     // the engine is about to show its error page for it
   bool showing_error_page = false;  // the current load is that error page
   bool tls_refused = false;         // the current load failed on the server's certificate
+
+  // A handle to this window for the program.
+  static Window handle(std::shared_ptr<State> state) { return Window{std::move(state)}; }
 };
 
-struct AppState : std::enable_shared_from_this<AppState> {
+struct AppHandle::State : std::enable_shared_from_this<AppHandle::State> {
   ShellConfig config;
   gobj<GtkApplication> gapp;
   SignalConnection activate;
@@ -64,21 +65,32 @@ struct AppState : std::enable_shared_from_this<AppState> {
   std::atomic<int> exit_status{0};
 
   // UI thread only.
-  std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
+  std::map<std::string, std::shared_ptr<Window::State>, std::less<>> windows;
   bool web_context_ready = false;
+  SignalConnection download_started;  // on the default web context
 
   std::mutex managed_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
+
+  // A handle to the application for the program, and the state behind one.
+  static AppHandle handle(std::shared_ptr<State> state) { return AppHandle{std::move(state)}; }
+  static State& of(const AppHandle& app) { return *app.state_; }
 };
+
+namespace detail {
 
 // Turns the web sandbox on where it can run, registers the page scheme and the extra trust on the
 // default web context; once, before the first web view.
-void prepare_web_context(AppState& app);
+void prepare_web_context(AppHandle::State& app);
 
 // Destroys every window of the registry (at the end of the application, or after a failed set-up).
-void destroy_all_windows(AppState& app);
+void destroy_all_windows(AppHandle::State& app);
 
 // The window whose view this is, or nullptr.
-std::shared_ptr<WindowImpl> window_of_view(AppState& app, WebKitWebView* view);
+std::shared_ptr<Window::State> window_of_view(AppHandle::State& app, WebKitWebView* view);
 
-}  // namespace zel::platform::detail
+// Creates a window and registers it under its label.
+Result<Window> create_window(AppHandle::State& app, WindowSpec spec);
+
+}  // namespace detail
+}  // namespace zel::platform

@@ -4,22 +4,16 @@
 
 #include <chrono>
 
-#include "platform/worker.hpp"
+#include "platform/detail/timeout.hpp"
+#include "platform/timer.hpp"
 
-namespace zel::platform::detail {
+namespace zel::platform {
 
-struct TimerState {
-  GSource* source = nullptr;  // our reference; attached to the timer's context
-  bool fired = false;
-  TimerState() = default;
-  TimerState(const TimerState&) = delete;
-  TimerState& operator=(const TimerState&) = delete;
-  ~TimerState() {
-    if (source) g_source_unref(source);
-  }
+struct Timer::State {
+  detail::Timeout timeout;
+
+  // Runs `task` on `context` (nullptr: the global default context) once `delay` has passed.
+  static Timer start(GMainContext* context, std::chrono::milliseconds delay, Task task);
 };
 
-// Runs `task` on `context` (nullptr: the default context) once `delay` has passed.
-Timer start_timer(GMainContext* context, std::chrono::milliseconds delay, Task task);
-
-}  // namespace zel::platform::detail
+}  // namespace zel::platform

@@ -1,0 +1,254 @@
+// The local HTTP receiver against real sockets on loopback: clients on threads of their own
+// connect, send (or not), and read (or not) what the receiver answers, while the test runs the
+// receiver on a context of its own.
+#include "platform/local_http.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loop.hpp"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LocalAnswer;
+using platform::LocalHttpOptions;
+using platform::LocalHttpReceiver;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* HANG_UP = "\x04";  // closes the sending side without sending
+
+struct Visit {
+  bool connected = false;
+  std::string answer;               // every byte received until the receiver closed
+  bool closed_by_receiver = false;  // false: still open when the client gave up
+  std::chrono::milliseconds closed_after{0};
+};
+
+struct Client {
+  std::string request;  // empty: sends nothing; HANG_UP: shuts its sending side at once
+  // How long the client leaves the answer unread (with a small receive buffer).
+  std::chrono::milliseconds unread_for{0};
+  std::chrono::milliseconds give_up{10s};
+};
+
+Visit visit(int port, Client client) {
+  Visit v;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client.unread_for > 0ms) {
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const auto start = Clock::now();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return v;
+  }
+  v.connected = true;
+  if (client.request == HANG_UP) {
+    ::shutdown(fd, SHUT_WR);
+  } else if (!client.request.empty()) {
+    (void)::send(fd, client.request.data(), client.request.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(client.unread_for);
+  char buffer[65536];
+  while (Clock::now() - start < client.give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      v.closed_by_receiver = true;
+      break;
+    }
+    v.answer.append(buffer, static_cast<size_t>(n));
+  }
+  v.closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  ::close(fd);
+  return v;
+}
+
+std::future<Visit> start_visit(int port, Client client) {
+  return std::async(std::launch::async, visit, port, std::move(client));
+}
+
+bool can_connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+std::string http_answer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A receiver on the test's context that answers "<n>:<request>" to the n-th request, the last
+// one when the request is "last", and a large answer to "big…" requests; it notes what it gets.
+struct Served {
+  test::OwnContext context;
+  std::vector<std::string> requests;
+  int finished = 0;
+  std::vector<platform::Error> failures;
+  std::optional<LocalHttpReceiver> receiver;
+  // Runs inside the handler, after the request is noted.
+  std::function<void()> during_request;
+
+  explicit Served(LocalHttpOptions options = {}) {
+    auto listening = LocalHttpReceiver::listen(
+        options,
+        [this](std::string_view request) {
+          requests.emplace_back(request);
+          if (during_request) during_request();
+          const bool last = request == "last" || request.starts_with("big-last");
+          if (request.starts_with("big")) return LocalAnswer{std::string(16u << 20, 'x'), last};
+          return LocalAnswer{
+              http_answer(std::to_string(requests.size()) + ":" + std::string(request)), last};
+        },
+        [this] { ++finished; }, [this](platform::Error e) { failures.push_back(std::move(e)); });
+    EXPECT_TRUE(listening.ok());
+    if (listening.ok()) receiver.emplace(std::move(listening.value()));
+  }
+  int port() const { return receiver ? receiver->port() : 0; }
+  Visit run(std::future<Visit>& f, std::chrono::milliseconds limit = 15s) {
+    EXPECT_TRUE(
+        context.run_until([&] { return f.wait_for(0s) == std::future_status::ready; }, limit));
+    return f.get();
+  }
+};
+
+TEST(LocalHttp, ServesOneReadPerConnectionInTurnUntilTheLastAnswer) {
+  Served served{{.max_request_bytes = 16}};
+  const int port = served.port();
+  ASSERT_NE(port, 0);
+  struct Row {
+    const char* name;
+    std::string request;
+    std::string want_request;  // what the handler gets
+  };
+  const Row rows[] = {
+      {"a request", "GET /one", "GET /one"},
+      {"nothing sent before the sending side closed", HANG_UP, ""},
+      {"more than one read's worth", std::string(100, 'r'), std::string(16, 'r')},
+      {"the last", "last", "last"},
+  };
+  for (const auto& r : rows) {
+    auto f = start_visit(port, {r.request});
+    const Visit v = served.run(f);
+    ASSERT_TRUE(v.connected) << r.name;
+    EXPECT_TRUE(v.closed_by_receiver) << r.name;
+    ASSERT_FALSE(served.requests.empty()) << r.name;
+    EXPECT_EQ(served.requests.back(), r.want_request) << r.name;
+    // A request left partly unread may end in a reset before the answer arrives.
+    if (r.request.size() <= 16) {
+      EXPECT_EQ(v.answer,
+                http_answer(std::to_string(served.requests.size()) + ":" + r.want_request))
+          << r.name;
+    }
+  }
+  EXPECT_EQ(served.requests.size(), std::size(rows));
+  EXPECT_EQ(served.finished, 1);
+  EXPECT_TRUE(served.failures.empty());
+  EXPECT_FALSE(can_connect(port)) << "still listening after the last answer";
+  served.context.run_for(50ms);
+  EXPECT_EQ(served.finished, 1);
+}
+
+TEST(LocalHttp, ASilentConnectionIsClosedAfterTheReadLimitAndTheNextIsServed) {
+  Served served{{.read_limit = 300ms}};
+  auto silent = start_visit(served.port(), {""});
+  served.context.run_for(50ms);
+  auto next = start_visit(served.port(), {"GET /next"});
+  const Visit first = served.run(silent);
+  const Visit second = served.run(next);
+  EXPECT_TRUE(first.closed_by_receiver);
+  EXPECT_EQ(first.answer, "");
+  EXPECT_GE(first.closed_after, 290ms);
+  EXPECT_LT(first.closed_after, 3s);
+  EXPECT_EQ(second.answer, http_answer("1:GET /next"));
+  EXPECT_EQ(served.requests, std::vector<std::string>{"GET /next"});
+  EXPECT_EQ(served.finished, 0);
+}
+
+TEST(LocalHttp, AnAnswerNotTakenIsGivenUpAtTheWriteLimitAndServingGoesOn) {
+  Served served{{.write_limit = 300ms}};
+  const auto start = Clock::now();
+  auto stuck = start_visit(served.port(), {"big", 4s, 6s});
+  ASSERT_TRUE(served.context.run_until([&] { return served.requests.size() == 1; }, 5s));
+  auto next = start_visit(served.port(), {"GET /next"});
+  const Visit second = served.run(next);
+  const auto served_after = Clock::now() - start;
+  EXPECT_EQ(second.answer, http_answer("2:GET /next"));
+  EXPECT_GE(served_after, 290ms);
+  EXPECT_LT(served_after, 3s) << "the receiver waited for the client that did not read";
+  const Visit first = served.run(stuck);
+  EXPECT_LT(first.answer.size(), 16u << 20);
+  EXPECT_EQ(served.finished, 0);
+}
+
+TEST(LocalHttp, TheLastAnswerClosesTheListenerBeforeItIsWrittenAndFinishesOnceItIsDone) {
+  Served served{{.write_limit = 300ms}};
+  const int port = served.port();
+  auto stuck = start_visit(port, {"big-last", 2s, 4s});
+  ASSERT_TRUE(served.context.run_until([&] { return served.requests.size() == 1; }, 5s));
+  served.context.run_for(20ms);
+  EXPECT_FALSE(can_connect(port)) << "still listening while the last answer is written";
+  EXPECT_EQ(served.finished, 0) << "finished before the answer was written or given up";
+  EXPECT_TRUE(served.context.run_until([&] { return served.finished == 1; }, 5s));
+  (void)served.run(stuck);
+  EXPECT_TRUE(served.failures.empty());
+}
+
+TEST(LocalHttp, DroppingTheReceiverClosesItsListenerAndConnectionAtOnce) {
+  Served served{{.read_limit = 30s}};
+  const int port = served.port();
+  auto waiting = start_visit(port, {""});
+  served.context.run_for(200ms);  // accepted, and read from
+  served.receiver.reset();
+  EXPECT_FALSE(can_connect(port));
+  const Visit v = served.run(waiting);
+  EXPECT_TRUE(v.closed_by_receiver);
+  EXPECT_EQ(v.answer, "");
+  EXPECT_LT(v.closed_after, 5s) << "the connection stayed open until the read limit";
+  served.context.run_for(100ms);
+  EXPECT_TRUE(served.requests.empty());
+  EXPECT_EQ(served.finished, 0);
+  EXPECT_TRUE(served.failures.empty());
+}
+
+TEST(LocalHttp, AHandlerThatDropsTheReceiverGetsNothingWrittenAndNoCallback) {
+  Served served;
+  const int port = served.port();
+  served.during_request = [&] { served.receiver.reset(); };
+  auto f = start_visit(port, {"last"});
+  const Visit v = served.run(f);
+  EXPECT_TRUE(v.closed_by_receiver);
+  EXPECT_EQ(v.answer, "");
+  served.context.run_for(100ms);
+  EXPECT_EQ(served.requests.size(), 1u);
+  EXPECT_EQ(served.finished, 0);
+  EXPECT_FALSE(can_connect(port));
+}
+
+}  // namespace
+}  // namespace zel

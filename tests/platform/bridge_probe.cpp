@@ -1,0 +1,106 @@
+// The page bridge's events in a real web view (run under Xvfb and a private session bus). A
+// packaged page hands every event back through the bridge. It gets one event and, while it still
+// runs that one, a burst that goes to it as one batch, with payloads that are not one JSON value
+// among valid ones: those are refused with Invalid, and every valid event still reaches the page,
+// in order. Exit status 0 when that holds; the details go to standard output.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/bridge.hpp"
+#include "platform/shell.hpp"
+#include "platform/ui_thread.hpp"
+
+using namespace zel::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Emit {
+  const char* payload;
+  bool valid;
+};
+const Emit EMITS[] = {
+    {R"("first")", true},
+    {R"({"unfinished":)", false},
+    {R"("second")", true},
+    {"1 2", false},
+    {"", false},
+    {"[1,]", false},
+    {R"({"last":[1,2,3]})", true},
+};
+// What the page hands back: the valid payloads, in order.
+const std::vector<std::string> WANT = {
+    R"({"payload":"first"})",
+    R"({"payload":"second"})",
+    R"({"payload":{"last":[1,2,3]}})",
+};
+
+struct Probe {
+  std::vector<std::string> seen;
+  bool refusals_right = true;
+  Timer check;
+  Timer deadline;
+};
+Probe probe;
+
+void finish(AppHandle app, bool passed) {
+  std::printf("the page got %zu of %zu events:\n", probe.seen.size(), WANT.size());
+  for (const auto& s : probe.seen) std::printf("  %s\n", s.c_str());
+  std::printf("refusals as expected: %s\n", probe.refusals_right ? "yes" : "no");
+  app.quit(passed && probe.refusals_right ? 0 : 1);
+}
+
+// Looks every 100 ms; once everything has come, waits as long again for anything unexpected.
+void check(AppHandle app, bool complete_before) {
+  const bool complete = probe.seen.size() >= WANT.size();
+  if (complete && complete_before) return finish(app, probe.seen == WANT);
+  probe.check = ui_timer(100ms, [app, complete] { check(app, complete); });
+}
+
+void emit_all(AppHandle app) {
+  for (const auto& e : EMITS) {
+    const Status status = emit_event(app, "bridge", "probe", e.payload);
+    const bool refused = !status.ok() && status.code() == Errc::Invalid;
+    if (status.ok() != e.valid || (!e.valid && !refused)) {
+      std::printf("emitting \"%s\": %s\n", e.payload,
+                  status.ok() ? "accepted" : status.error().message.c_str());
+      probe.refusals_right = false;
+    }
+  }
+  check(app, false);
+  probe.deadline = ui_timer(10s, [app] { finish(app, false); });
+}
+
+}  // namespace
+
+int main() {
+  ShellConfig config;
+  config.app_id = "io.tolvarine.console.bridgeprobe";
+  config.page_scheme = "zel";
+  config.page_resource_root = "/zel-probe/pages";
+  Shell shell(config);
+  shell.on_setup([](AppHandle app) -> Status {
+    WindowSpec bridged;
+    bridged.label = "bridge";
+    bridged.url = "zel://localhost/bridge.html";
+    bridged.title = "bridge";
+    bridged.inner_size = {200, 200};
+    bridged.packaged_pages = true;
+    grant_bridge(bridged, [app](const BridgeCall& call) -> Result<std::string> {
+      if (call.command == "ready") {
+        app.post([app] { emit_all(app); });
+      } else if (call.command == "seen") {
+        probe.seen.push_back(call.args_json);
+      }
+      return std::string("null");
+    });
+    if (auto created = app.create_window(std::move(bridged)); !created.ok()) return created.error();
+    probe.deadline = ui_timer(40s, [app] {
+      std::printf("the page never said it was ready\n");
+      app.quit(2);
+    });
+    return ok();
+  });
+  return shell.run();
+}
