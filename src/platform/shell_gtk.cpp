@@ -116,17 +116,6 @@ void AppHandle::quit(int status) const {
   }
 }
 
-void AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
-  std::lock_guard lock(state_->managed_mutex);
-  state_->managed[type] = std::move(value);
-}
-
-std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
-  std::lock_guard lock(state_->managed_mutex);
-  auto it = state_->managed.find(type);
-  return it == state_->managed.end() ? nullptr : it->second;
-}
-
 // --- Shell -----------------------------------------------------------------------------------
 
 Shell::Shell(ShellConfig config) : state_(std::make_shared<AppHandle::State>()) {
@@ -141,8 +130,6 @@ Shell::Shell(ShellConfig config) : state_(std::make_shared<AppHandle::State>()) 
 Shell::~Shell() {
   state_->activate.disconnect();
   detail::destroy_all_windows(*state_);
-  std::lock_guard lock(state_->managed_mutex);
-  state_->managed.clear();
 }
 
 void Shell::on_second_instance(SecondInstanceHandler handler) {

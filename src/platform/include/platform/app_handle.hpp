@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -35,23 +34,11 @@ class AppHandle {
   // Any thread. Ends the application with `status`.
   void quit(int status) const;
 
-  // Any thread. State the program registers with the shell for its whole life, one per type.
-  template <class T>
-  void manage(std::shared_ptr<T> value) const {
-    manage_any(typeid(T), std::move(value));
-  }
-  template <class T>
-  std::shared_ptr<T> state() const {
-    return std::static_pointer_cast<T>(state_any(typeid(T)));
-  }
-
   // The application's side in the platform's adapters (platform/detail/shell_gtk.hpp).
   struct State;
 
  private:
   explicit AppHandle(std::shared_ptr<State> state);
-  void manage_any(std::type_index type, std::shared_ptr<void> value) const;
-  std::shared_ptr<void> state_any(std::type_index type) const;
 
   std::shared_ptr<State> state_;
 };

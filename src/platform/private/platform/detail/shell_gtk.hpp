@@ -7,10 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/bridge.hpp"
@@ -69,8 +66,6 @@ struct AppHandle::State : std::enable_shared_from_this<AppHandle::State> {
   bool web_context_ready = false;
   SignalConnection download_started;  // on the default web context
 
-  std::mutex managed_mutex;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> managed;
 
   // A handle to the application for the program, and the state behind one.
   static AppHandle handle(std::shared_ptr<State> state) { return AppHandle{std::move(state)}; }
