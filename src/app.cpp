@@ -35,7 +35,6 @@
 namespace zel {
 
 using platform::AppHandle;
-using platform::Status;
 
 namespace {
 
@@ -143,7 +142,7 @@ class Program {
 
   // The set-up handler: the main window, the tray, then the monitor and the chat (made now,
   // started a little later). A main window or tray that cannot be made ends the start.
-  Status setup() {
+  platform::Result<void> setup() {
     auto tasks = platform::Worker::start("zel-tasks");
     if (!tasks.ok()) return tasks.error();
     tasks_ = tasks.value();
@@ -249,7 +248,7 @@ class Program {
   std::shared_ptr<collab::ChatWindow> chat_window_;
   platform::Timer workers_start_;
   bool workers_started_ = false;
-  std::vector<std::function<Status(Millis)>> stop_order_;
+  std::vector<std::function<platform::Result<void>(Millis)>> stop_order_;
 };
 
 }  // namespace

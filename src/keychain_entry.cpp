@@ -17,13 +17,13 @@ platform::Operation KeychainEntry::read(
 }
 
 platform::Operation KeychainEntry::write(std::string secret,
-                                         std::function<void(platform::Status)> done) const {
+                                         std::function<void(platform::Result<void>)> done) const {
   return keychain::write_secret({service_, username_}, std::move(secret), limit_, std::move(done));
 }
 
 platform::Operation KeychainEntry::remove(std::function<void()> done) const {
   return keychain::delete_secret({service_, username_}, limit_,
-                                 [done = std::move(done)](platform::Status) { done(); });
+                                 [done = std::move(done)](platform::Result<void>) { done(); });
 }
 
 }  // namespace zel

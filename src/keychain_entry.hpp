@@ -23,7 +23,8 @@ class KeychainEntry {
   platform::Operation read(std::function<void(std::optional<std::string>)> done) const;
 
   // Stores `secret`, creating or replacing the item; a failure carries the keychain's description.
-  platform::Operation write(std::string secret, std::function<void(platform::Status)> done) const;
+  platform::Operation write(std::string secret,
+                            std::function<void(platform::Result<void>)> done) const;
 
   // Deletes the item; quiet about every failure, an absent item included.
   platform::Operation remove(std::function<void()> done) const;

@@ -16,7 +16,6 @@
 namespace zel {
 
 using platform::AppHandle;
-using platform::Status;
 using platform::WindowSpec;
 
 namespace {
@@ -231,7 +230,7 @@ MainWindow::MainWindow(AppHandle app, ConsoleSettings settings)
 
 MainWindow::~MainWindow() = default;
 
-Status MainWindow::create(std::function<void()> first_load_ended) {
+platform::Result<void> MainWindow::create(std::function<void()> first_load_ended) {
   const auto origin = parse_url(settings_->origin);
   if (!origin) return platform::error(platform::Errc::Invalid, "valid console url");
   watch_ = std::make_shared<Watch>(settings_->schedule);

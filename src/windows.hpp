@@ -33,7 +33,7 @@ class MainWindow {
   // UI thread. Creates the main window on the console and starts its load watchdog. A window that
   // cannot be created is the error. `first_load_ended` runs once, when the window's first page has
   // loaded or its load has failed.
-  platform::Status create(std::function<void()> first_load_ended);
+  platform::Result<void> create(std::function<void()> first_load_ended);
 
   // Closing the main window signs out of the console and sends the program to the tray.
   void close_to_tray();

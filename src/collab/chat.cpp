@@ -40,7 +40,7 @@ nlohmann::json Chat::status_answer(bool korean, std::string_view version) const 
   return collab::status_answer(shared_->shared, korean, version);
 }
 
-platform::Status Chat::stop(std::chrono::milliseconds deadline) {
+platform::Result<void> Chat::stop(std::chrono::milliseconds deadline) {
   shared_->closed.store(true);
   auto stopped = worker_.stop(deadline);
   driver_.reset();

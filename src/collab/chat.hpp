@@ -71,7 +71,7 @@ class Chat {
 
   // At the end of the program: the channel closes and the worker stops within `deadline`. This is
   // no sign-out: the stored refresh token stays, so the next start connects without the browser.
-  platform::Status stop(std::chrono::milliseconds deadline);
+  platform::Result<void> stop(std::chrono::milliseconds deadline);
 
  private:
   platform::Worker worker_;

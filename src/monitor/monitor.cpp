@@ -27,7 +27,7 @@ void Monitor::start() {
   });
 }
 
-platform::Status Monitor::stop(std::chrono::milliseconds deadline) {
+platform::Result<void> Monitor::stop(std::chrono::milliseconds deadline) {
   return worker_.stop(deadline);
 }
 

@@ -64,7 +64,7 @@ class Monitor {
   void stop_monitoring();
 
   // At quit: the poller's worker stops within `deadline`.
-  platform::Status stop(std::chrono::milliseconds deadline);
+  platform::Result<void> stop(std::chrono::milliseconds deadline);
 
   struct Validations;
 

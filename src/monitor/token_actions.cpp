@@ -47,8 +47,8 @@ void validate(const std::shared_ptr<MonitorLinks>& links, std::list<Validation>&
         const notify::Notifier& notifier = links->notifier;
         // The summary itself is discarded: the poller shows the clusters at its next cycle.
         if (fetched.ok()) {
-          it->step =
-              links->token_entry.write(it->candidate, [&list, it, links](platform::Status stored) {
+          it->step = links->token_entry.write(
+              it->candidate, [&list, it, links](platform::Result<void> stored) {
                 if (stored.ok()) {
                   return finish(links->notifier, list, it, "모니터링 연결됨",
                                 "monitor 토큰이 저장되었습니다. 곧 클러스터 상태를 표시합니다.");

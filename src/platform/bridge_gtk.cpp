@@ -166,8 +166,8 @@ void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch) {
   spec.bridge = std::move(dispatch);
 }
 
-Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
-                  std::string_view payload_json) {
+Result<void> emit_event(const AppHandle& app, std::string_view label, std::string_view event,
+                        std::string_view payload_json) {
   if (!is_event_name(event)) return error(Errc::Invalid, "invalid event name");
   auto& windows = AppHandle::State::of(app).windows;
   const auto it = windows.find(label);

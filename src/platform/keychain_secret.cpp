@@ -173,7 +173,7 @@ Operation write_secret(const Entry& entry, std::string secret, std::chrono::mill
                        Done done) {
   struct Nothing {};
   auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
-    done(r.ok() ? ok() : Status(r.error()));
+    done(r.ok() ? ok() : Result<void>(r.error()));
   });
   call->value.reset(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -225,7 +225,7 @@ Operation write_secret(const Entry& entry, std::string secret, std::chrono::mill
 Operation delete_secret(const Entry& entry, std::chrono::milliseconds limit, Done done) {
   struct Nothing {};
   auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
-    done(r.ok() ? ok() : Status(r.error()));
+    done(r.ok() ? ok() : Result<void>(r.error()));
   });
   Operation handle = Operation::State::handle(call->op);
   call->open([](Call<Nothing>& call) {

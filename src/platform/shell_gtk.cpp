@@ -57,7 +57,7 @@ void on_activate(GApplication*, gpointer data) {
     if (!app->config.wm_class.empty()) gdk_set_program_class(app->config.wm_class.c_str());
     set_window_icons(app->config);
     prepare_web_context(*app);
-    Status status = app->setup ? app->setup(handle) : ok();
+    Result<void> status = app->setup ? app->setup(handle) : ok();
     if (!status.ok()) return fail_setup(*app, status.error().message);
     // The application lives on without visible windows (in the tray) until quit().
     g_application_hold(G_APPLICATION(app->gapp.get()));
@@ -94,7 +94,7 @@ void AppHandle::post(std::function<void()> task) const {
   post_to_ui(std::move(task));
 }
 
-Status AppHandle::call_and_wait(std::function<void()> task) const {
+Result<void> AppHandle::call_and_wait(std::function<void()> task) const {
   return call_on_ui(std::move(task));
 }
 

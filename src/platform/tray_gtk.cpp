@@ -397,7 +397,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TraySpec spec) {
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
-Status Tray::set_image(std::span<const std::uint8_t> png) {
+Result<void> Tray::set_image(std::span<const std::uint8_t> png) {
   auto picture = tray_detail::store_picture(impl_->owner, png);
   if (!picture.ok()) return picture.error();
   auto& path = picture.value();
@@ -413,7 +413,7 @@ Status Tray::set_image(std::span<const std::uint8_t> png) {
   return ok();
 }
 
-Status Tray::set_tooltip(const std::string& text) {
+Result<void> Tray::set_tooltip(const std::string& text) {
   impl_->tooltip = text;
   // Indicators have no tooltip: the title is what hosts show instead.
   if (impl_->indicator) {
@@ -427,7 +427,7 @@ Status Tray::set_tooltip(const std::string& text) {
   return ok();
 }
 
-Status Tray::set_menu(const std::vector<TrayMenuEntry>& entries) {
+Result<void> Tray::set_menu(const std::vector<TrayMenuEntry>& entries) {
   auto built = build_menu(entries, impl_->handlers);
   if (!built.ok()) return built.error();
   Menu old = std::move(impl_->menu);

@@ -101,7 +101,7 @@ void post_to_ui(std::function<void()> task) {
   if (task) attach(std::move(task));
 }
 
-Status call_on_ui(std::function<void()> task) {
+Result<void> call_on_ui(std::function<void()> task) {
   if (!task) return error(Errc::Invalid, "no task");
   if (on_ui_thread()) {
     task();

@@ -165,7 +165,7 @@ WebSocket WebSocket::connect(const std::string& url, WebSocketOptions options, W
   return socket;
 }
 
-Status WebSocket::send_text(std::string_view text) {
+Result<void> WebSocket::send_text(std::string_view text) {
   if (!is_open()) return error(Errc::Closed, "the WebSocket connection is not open");
   // libsoup takes a NUL-terminated text; a message is UTF-8 and holds no NUL byte.
   const std::string copy(text);

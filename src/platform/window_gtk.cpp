@@ -340,25 +340,25 @@ bool Window::exists() const {
   return state_->window != nullptr;
 }
 
-Status Window::show() {
+Result<void> Window::show() {
   if (!state_->window) return gone();
   gtk_widget_show(GTK_WIDGET(state_->window));
   return ok();
 }
 
-Status Window::hide() {
+Result<void> Window::hide() {
   if (!state_->window) return gone();
   gtk_widget_hide(GTK_WIDGET(state_->window));
   return ok();
 }
 
-Status Window::unminimize() {
+Result<void> Window::unminimize() {
   if (!state_->window) return gone();
   gtk_window_deiconify(state_->window);
   return ok();
 }
 
-Status Window::focus() {
+Result<void> Window::focus() {
   if (!state_->window) return gone();
   gtk_window_present(state_->window);
   gtk_widget_grab_focus(GTK_WIDGET(state_->view));
@@ -366,13 +366,13 @@ Status Window::focus() {
   return ok();
 }
 
-Status Window::close() {
+Result<void> Window::close() {
   if (!state_->window) return gone();
   gtk_window_close(state_->window);
   return ok();
 }
 
-Status Window::eval(std::string_view script) {
+Result<void> Window::eval(std::string_view script) {
   if (!state_->view) return gone();
   webkit_web_view_evaluate_javascript(state_->view, script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -380,7 +380,7 @@ Status Window::eval(std::string_view script) {
   return ok();
 }
 
-Status Window::navigate(std::string_view url) {
+Result<void> Window::navigate(std::string_view url) {
   if (!state_->view) return gone();
   const std::string text(url);
   webkit_web_view_load_uri(state_->view, text.c_str());

@@ -192,7 +192,7 @@ bool Worker::is_current() const {
   return state_->thread_id.load() == std::this_thread::get_id();
 }
 
-Status Worker::stop(std::chrono::milliseconds deadline) const {
+Result<void> Worker::stop(std::chrono::milliseconds deadline) const {
   if (is_current()) return error(Errc::Invalid, "a worker cannot stop itself");
   std::lock_guard stop_lock(state_->stop_mutex);
   if (!state_->thread.joinable()) return ok();

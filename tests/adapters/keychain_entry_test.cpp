@@ -32,8 +32,8 @@ std::optional<std::string> read(const KeychainEntry& entry) {
   EXPECT_TRUE(answer.has_value()) << "read never answered";
   return answer.value_or(std::nullopt);
 }
-std::optional<platform::Status> write(const KeychainEntry& entry, const std::string& secret) {
-  return run<platform::Status>([&](auto done) { return entry.write(secret, done); });
+std::optional<platform::Result<void>> write(const KeychainEntry& entry, const std::string& secret) {
+  return run<platform::Result<void>>([&](auto done) { return entry.write(secret, done); });
 }
 bool remove(const KeychainEntry& entry) {
   return run<bool>([&](auto done) { return entry.remove([done] { done(true); }); }).has_value();

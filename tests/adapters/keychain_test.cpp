@@ -27,7 +27,6 @@ namespace keychain = platform::keychain;
 using keychain::Entry;
 using platform::Errc;
 using platform::Result;
-using platform::Status;
 using ReadResult = Result<std::optional<std::string>>;
 
 constexpr auto LIMIT = 10s;
@@ -53,12 +52,14 @@ Value run(Start&& start) {
 ReadResult read(const Entry& entry, std::chrono::milliseconds limit = LIMIT) {
   return run<ReadResult>([&](auto done) { return keychain::read_secret(entry, limit, done); });
 }
-Status write(const Entry& entry, const std::string& secret,
-             std::chrono::milliseconds limit = LIMIT) {
-  return run<Status>([&](auto done) { return keychain::write_secret(entry, secret, limit, done); });
+platform::Result<void> write(const Entry& entry, const std::string& secret,
+                             std::chrono::milliseconds limit = LIMIT) {
+  return run<platform::Result<void>>(
+      [&](auto done) { return keychain::write_secret(entry, secret, limit, done); });
 }
-Status remove(const Entry& entry, std::chrono::milliseconds limit = LIMIT) {
-  return run<Status>([&](auto done) { return keychain::delete_secret(entry, limit, done); });
+platform::Result<void> remove(const Entry& entry, std::chrono::milliseconds limit = LIMIT) {
+  return run<platform::Result<void>>(
+      [&](auto done) { return keychain::delete_secret(entry, limit, done); });
 }
 
 std::optional<std::string> secret_of(const ReadResult& result) {
@@ -218,7 +219,7 @@ TEST(BareKeychain, WithoutASecretServiceEveryCallFailsQuickly) {
   EXPECT_EQ(got.code(), Errc::Unavailable) << got.error().message;
   EXPECT_FALSE(got.error().message.empty());
 
-  Status wrote, deleted;
+  platform::Result<void> wrote, deleted;
   EXPECT_LT(timed([&] { wrote = write(entry, "zeld_test-x"); }), QUICK);
   ASSERT_FALSE(wrote.ok());
   EXPECT_FALSE(wrote.error().message.empty());
@@ -235,7 +236,7 @@ TEST(BareKeychain, AServiceThatNeverAnswersEndsAtTheTimeLimitAndBlocksNothing) {
   ReadResult got = std::optional<std::string>{};
   EXPECT_LT(timed([&] { got = read(entry, 300ms); }), bound);
   EXPECT_EQ(got.code(), Errc::TimedOut);
-  Status wrote, deleted;
+  platform::Result<void> wrote, deleted;
   EXPECT_LT(timed([&] { wrote = write(entry, "zeld_test-x", 300ms); }), bound);
   EXPECT_EQ(wrote.code(), Errc::TimedOut);
   EXPECT_LT(timed([&] { deleted = remove(entry, 300ms); }), bound);

@@ -38,8 +38,8 @@ void answer_summary(SoupServer*, SoupServerMessage* msg, const char*, GHashTable
 
 bool store(const KeychainEntry& entry, const std::string& secret) {
   test::OwnContext context;
-  std::optional<platform::Status> stored;
-  auto op = entry.write(secret, [&](platform::Status s) { stored = std::move(s); });
+  std::optional<platform::Result<void>> stored;
+  auto op = entry.write(secret, [&](platform::Result<void> s) { stored = std::move(s); });
   context.run_until([&] { return stored.has_value(); }, 20s);
   return stored && stored->ok();
 }

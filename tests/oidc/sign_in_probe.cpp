@@ -77,7 +77,7 @@ int session(const platform::Worker& worker, std::chrono::seconds deadline) {
   if (!tokens.ok()) return 1;
   const std::string first = tokens.value().refresh_token;
 
-  const auto saved = on_worker<platform::Status, platform::Operation>(
+  const auto saved = on_worker<platform::Result<void>, platform::Operation>(
       worker, [&](auto done) { return REFRESH_ENTRY.write(first, done); });
   std::printf("save_refresh: %s\n", saved.ok() ? "ok" : saved.error().message.c_str());
   const auto loaded = on_worker<std::optional<std::string>, platform::Operation>(

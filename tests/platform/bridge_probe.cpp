@@ -60,7 +60,7 @@ void check(AppHandle app, bool complete_before) {
 
 void emit_all(AppHandle app) {
   for (const auto& e : EMITS) {
-    const Status status = emit_event(app, "bridge", "probe", e.payload);
+    const Result<void> status = emit_event(app, "bridge", "probe", e.payload);
     const bool refused = !status.ok() && status.code() == Errc::Invalid;
     if (status.ok() != e.valid || (!e.valid && !refused)) {
       std::printf("emitting \"%s\": %s\n", e.payload,
@@ -80,7 +80,7 @@ int main() {
   config.page_scheme = "zel";
   config.page_resource_root = "/zel-probe/pages";
   Shell shell(config);
-  shell.on_setup([](AppHandle app) -> Status {
+  shell.on_setup([](AppHandle app) -> Result<void> {
     WindowSpec bridged;
     bridged.label = "bridge";
     bridged.url = "zel://localhost/bridge.html";

@@ -103,7 +103,7 @@ int main() {
   config.page_host = "localhost";
   config.page_resource_root = "/zel-probe/pages";
   Shell shell(config);
-  shell.on_setup([](AppHandle app) -> Status {
+  shell.on_setup([](AppHandle app) -> Result<void> {
     WindowSpec missing;
     missing.label = "missing";
     missing.url = "zel://localhost/not-packaged.html";

@@ -72,7 +72,7 @@ const char* name(zel::platform::IconButton button) {
   }
 }
 
-std::string answer(const std::string& what, const zel::platform::Status& done) {
+std::string answer(const std::string& what, const zel::platform::Result<void>& done) {
   return done.ok() ? what + "-ok" : what + "-error " + done.error().message;
 }
 

@@ -25,7 +25,7 @@ class AppHandle {
   void post(std::function<void()> task) const;
   // Any thread. Runs `task` on the UI thread and waits for it (inline when called there). Closed
   // when the task could not run (the application is ending).
-  Status call_and_wait(std::function<void()> task) const;
+  Result<void> call_and_wait(std::function<void()> task) const;
 
   // Any thread. Opens an http, https, mailto or tel URL in the user's default application,
   // asynchronously; any other URL, or an opener that was never enabled, does nothing.

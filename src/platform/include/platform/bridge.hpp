@@ -24,7 +24,7 @@ void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch);
 // `label`, if that window exists and has the bridge. The event's name is
 // letters, digits, '_' and '-'; another name is Invalid. Events are delivered in order; those that
 // come while the page still handles earlier ones are delivered together, after them.
-Status emit_event(const AppHandle& app, std::string_view label, std::string_view event,
-                  std::string_view payload_json);
+Result<void> emit_event(const AppHandle& app, std::string_view label, std::string_view event,
+                        std::string_view payload_json);
 
 }  // namespace zel::platform

@@ -24,7 +24,7 @@ struct Entry {
 // Refused (the item stayed locked); Invalid (more than one matching item, a secret that is not
 // UTF-8); Failed (anything else, with the keychain's message).
 using ReadDone = std::function<void(Result<std::optional<std::string>>)>;
-using Done = std::function<void(Status)>;
+using Done = std::function<void(Result<void>)>;
 
 Operation read_secret(const Entry& entry, std::chrono::milliseconds limit, ReadDone done);
 

@@ -75,9 +75,7 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-using Status = Result<void>;
-
-inline Status ok() {
+inline Result<void> ok() {
   return {};
 }
 

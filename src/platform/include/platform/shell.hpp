@@ -38,7 +38,7 @@ struct ShellConfig {
   bool web_sandbox_unavailable_for_testing = false;
 };
 
-using SetupHandler = std::function<Status(AppHandle)>;
+using SetupHandler = std::function<Result<void>(AppHandle)>;
 // A later start's arguments and working directory are not handed over: the program takes none.
 using SecondInstanceHandler = std::function<void()>;
 

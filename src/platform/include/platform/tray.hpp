@@ -64,10 +64,10 @@ class Tray {
   static Result<std::unique_ptr<Tray>> create(TraySpec spec);
 
   // A failed change leaves the tray as it was.
-  Status set_image(std::span<const std::uint8_t> png);
-  Status set_tooltip(const std::string& text);
+  Result<void> set_image(std::span<const std::uint8_t> png);
+  Result<void> set_tooltip(const std::string& text);
   // Replaces the whole menu; on failure the previous menu stays.
-  Status set_menu(const std::vector<TrayMenuEntry>& entries);
+  Result<void> set_menu(const std::vector<TrayMenuEntry>& entries);
 
   const std::string& id() const;
   TrayBackend backend() const;

@@ -18,13 +18,13 @@ void post_to_ui(std::function<void()> task);
 
 // Any thread: runs `task` on the UI thread and waits until it has run. Inline on the UI thread.
 // Closed when the task was dropped without running (the main loop has ended).
-Status call_on_ui(std::function<void()> task);
+Result<void> call_on_ui(std::function<void()> task);
 
 // UI thread: runs `task` there once `delay` has passed, unless the timer goes first.
 Timer ui_timer(std::chrono::milliseconds delay, std::function<void()> task);
 
-// The shell calls this when its main loop ends: later call_on_ui calls fail with Closed at once, and
-// callers still waiting for a task that has not begun are released with Closed.
+// The shell calls this when its main loop ends: later call_on_ui calls fail with Closed at once,
+// and callers still waiting for a task that has not begun are released with Closed.
 void ui_loop_ended();
 
 }  // namespace zel::platform

@@ -58,7 +58,7 @@ class WebSocket {
   static WebSocket connect(const std::string& url, WebSocketOptions options, WsHandler handler);
 
   // Sends one text message. Closed when the connection is not open.
-  Status send_text(std::string_view text);
+  Result<void> send_text(std::string_view text);
   // Starts the closing handshake with `code` and `reason`; the WsClosed event follows.
   void close(int code, std::string_view reason);
   // Ends the connection (or the attempt) now, without events.

@@ -112,17 +112,17 @@ class Window {
   // False once the window has been destroyed.
   bool exists() const;
 
-  Status show();
-  Status hide();
-  Status unminimize();
-  Status focus();
+  Result<void> show();
+  Result<void> hide();
+  Result<void> unminimize();
+  Result<void> focus();
   // Requests the window to close, as its close button does (the close-request hook is asked).
   // The window goes away on a later turn of the main loop.
-  Status close();
+  Result<void> close();
 
   // Runs a script in the window's top-level page; fire and forget.
-  Status eval(std::string_view script);
-  Status navigate(std::string_view url);
+  Result<void> eval(std::string_view script);
+  Result<void> navigate(std::string_view url);
   Result<std::string> current_url() const;
   // True while the window shows the page of a failed load (the engine's error page or the
   // load-failure hook's) and no other load has started.

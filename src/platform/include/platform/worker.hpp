@@ -40,7 +40,7 @@ class Worker {
   // started, ends the loop and joins the thread, waiting at most `deadline`. A task still running
   // at the deadline is left to finish and the worker ends after it: TimedOut, and a later stop()
   // waits for it again. Stopping a stopped worker does nothing.
-  Status stop(std::chrono::milliseconds deadline) const;
+  Result<void> stop(std::chrono::milliseconds deadline) const;
 
   // The thread's side (worker_glib.cpp).
   struct State;
