@@ -43,8 +43,4 @@ void Timeout::cancel() {
   source_.reset();
 }
 
-bool Timeout::pending() const {
-  return source_ && !g_source_is_destroyed(source_.get());
-}
-
 }  // namespace zel::platform::detail

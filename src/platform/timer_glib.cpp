@@ -32,10 +32,6 @@ void Timer::cancel() {
   state_.reset();
 }
 
-bool Timer::pending() const {
-  return state_ && state_->timeout.pending();
-}
-
 Timer local_timer(std::chrono::milliseconds delay, Task task) {
   if (!task) return Timer{};
   const gcontext context{g_main_context_ref_thread_default()};

@@ -84,15 +84,12 @@ TEST(Worker, TimersFireOnTheWorkerUnlessCancelledOrDropped) {
     timers->cancelled = worker.after(50ms, [&] { wrongly_fired = true; });
     timers->cancelled.cancel();
     worker.after(50ms, [&] { wrongly_fired = true; });  // the handle is dropped at once
-    EXPECT_TRUE(timers->fires.pending());
-    EXPECT_FALSE(timers->cancelled.pending());
   });
   ASSERT_TRUE(test::wait_until([&] { return fired.load(); }, 5s));
   EXPECT_TRUE(on_worker);
   EXPECT_GE(fired_after_ms, 140);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(wrongly_fired);
-  worker.post([timers] { EXPECT_FALSE(timers->fires.pending()); });
   worker.post([timers]() mutable { timers.reset(); });
   timers.reset();
   EXPECT_TRUE(worker.stop(2s).ok());
@@ -108,10 +105,8 @@ TEST(LocalTimer, FiresOnTheCallingThreadsOwnContextUnlessDroppedAndMayReplaceIts
     fired = true;
   });
   (void)platform::local_timer(20ms, [&] { dropped_fired = true; });
-  EXPECT_TRUE(timer.pending());
   ASSERT_TRUE(context.run_until([&] { return fired; }, 5s));
   EXPECT_GE(took, 90ms);
-  EXPECT_FALSE(timer.pending());
   EXPECT_FALSE(dropped_fired);
 
   // A timer whose task makes the next one in its own handle, as a retrying driver does: the

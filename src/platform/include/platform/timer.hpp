@@ -22,8 +22,6 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
 
   void cancel();
-  // Set from creation until it fires or is cancelled.
-  bool pending() const;
 
   // The adapters' side of a timer (platform/detail/timer.hpp).
   struct State;

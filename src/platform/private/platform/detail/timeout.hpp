@@ -25,8 +25,6 @@ class Timeout {
   Timeout& operator=(const Timeout&) = delete;
 
   void cancel();
-  // From creation until it fires or is cancelled.
-  bool pending() const;
 
  private:
   gsource source_;
