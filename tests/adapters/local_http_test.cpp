@@ -3,12 +3,7 @@
 // receiver on a context of its own.
 #include "platform/local_http.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "loop.hpp"
+#include "loopback_client.hpp"
 
 namespace zel {
 namespace {
@@ -28,14 +24,9 @@ using platform::LocalHttpOptions;
 using platform::LocalHttpReceiver;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* HANG_UP = "\x04";  // closes the sending side without sending
-
-struct Visit {
-  bool connected = false;
-  std::string answer;               // every byte received until the receiver closed
-  bool closed_by_receiver = false;  // false: still open when the client gave up
-  std::chrono::milliseconds closed_after{0};
-};
+using test::can_connect;
+using test::HANG_UP;
+using test::Visit;
 
 struct Client {
   std::string request;  // empty: sends nothing; HANG_UP: shuts its sending side at once
@@ -44,58 +35,10 @@ struct Client {
   std::chrono::milliseconds give_up{10s};
 };
 
-Visit visit(int port, Client client) {
-  Visit v;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client.unread_for > 0ms) {
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const auto start = Clock::now();
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return v;
-  }
-  v.connected = true;
-  if (client.request == HANG_UP) {
-    ::shutdown(fd, SHUT_WR);
-  } else if (!client.request.empty()) {
-    (void)::send(fd, client.request.data(), client.request.size(), MSG_NOSIGNAL);
-  }
-  std::this_thread::sleep_for(client.unread_for);
-  char buffer[65536];
-  while (Clock::now() - start < client.give_up) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      v.closed_by_receiver = true;
-      break;
-    }
-    v.answer.append(buffer, static_cast<size_t>(n));
-  }
-  v.closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  ::close(fd);
-  return v;
-}
-
 std::future<Visit> start_visit(int port, Client client) {
-  return std::async(std::launch::async, visit, port, std::move(client));
-}
-
-bool can_connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return connected;
+  return std::async(std::launch::async, [port, client = std::move(client)] {
+    return test::visit(port, client.request, {client.unread_for, client.give_up});
+  });
 }
 
 std::string http_answer(const std::string& body) {
@@ -156,7 +99,7 @@ TEST(LocalHttp, ServesOneReadPerConnectionInTurnUntilTheLastAnswer) {
     auto f = start_visit(port, {r.request});
     const Visit v = served.run(f);
     ASSERT_TRUE(v.connected) << r.name;
-    EXPECT_TRUE(v.closed_by_receiver) << r.name;
+    EXPECT_TRUE(v.closed_by_peer) << r.name;
     ASSERT_FALSE(served.requests.empty()) << r.name;
     EXPECT_EQ(served.requests.back(), r.want_request) << r.name;
     // A request left partly unread may end in a reset before the answer arrives.
@@ -181,7 +124,7 @@ TEST(LocalHttp, ASilentConnectionIsClosedAfterTheReadLimitAndTheNextIsServed) {
   auto next = start_visit(served.port(), {"GET /next"});
   const Visit first = served.run(silent);
   const Visit second = served.run(next);
-  EXPECT_TRUE(first.closed_by_receiver);
+  EXPECT_TRUE(first.closed_by_peer);
   EXPECT_EQ(first.answer, "");
   EXPECT_GE(first.closed_after, 290ms);
   EXPECT_LT(first.closed_after, 3s);
@@ -227,7 +170,7 @@ TEST(LocalHttp, DroppingTheReceiverClosesItsListenerAndConnectionAtOnce) {
   served.receiver.reset();
   EXPECT_FALSE(can_connect(port));
   const Visit v = served.run(waiting);
-  EXPECT_TRUE(v.closed_by_receiver);
+  EXPECT_TRUE(v.closed_by_peer);
   EXPECT_EQ(v.answer, "");
   EXPECT_LT(v.closed_after, 5s) << "the connection stayed open until the read limit";
   served.context.run_for(100ms);
@@ -242,7 +185,7 @@ TEST(LocalHttp, AHandlerThatDropsTheReceiverGetsNothingWrittenAndNoCallback) {
   served.during_request = [&] { served.receiver.reset(); };
   auto f = start_visit(port, {"last"});
   const Visit v = served.run(f);
-  EXPECT_TRUE(v.closed_by_receiver);
+  EXPECT_TRUE(v.closed_by_peer);
   EXPECT_EQ(v.answer, "");
   served.context.run_for(100ms);
   EXPECT_EQ(served.requests.size(), 1u);

@@ -1,11 +1,5 @@
 #include "browser.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "oidc/callback.hpp"
 
 namespace zel::test {
@@ -16,41 +10,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-LoopbackBrowser::Visit visit(int port, const std::string& request) {
-  using Clock = std::chrono::steady_clock;
-  LoopbackBrowser::Visit v;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const auto start = Clock::now();
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return v;
-  }
-  if (request == LoopbackBrowser::HANG_UP) {
-    ::shutdown(fd, SHUT_WR);
-  } else if (!request.empty()) {
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  // Reads until the listener closes the connection; gives up after 30 s.
-  char buffer[4096];
-  while (Clock::now() - start < std::chrono::seconds(30)) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      v.closed_by_listener = true;
-      break;
-    }
-    v.answer.append(buffer, static_cast<size_t>(n));
-  }
-  v.closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  ::close(fd);
-  return v;
 }
 
 }  // namespace

@@ -9,20 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_client.hpp"
+
 namespace zel::test {
 
 class LoopbackBrowser {
  public:
-  struct Visit {
-    std::string answer;  // every byte the listener sent until it closed the connection
-    std::chrono::milliseconds closed_after{0};
-    bool closed_by_listener = false;  // false: refused, or still open after 30 s
-  };
+  using Visit = test::Visit;
 
   // Each request is sent on a connection of its own; "{state}" becomes the URL's state and "{port}"
   // the listener's port. An empty request connects and sends nothing; HANG_UP connects and closes
   // its sending side at once.
-  static constexpr const char* HANG_UP = "\x04";
+  static constexpr const char* HANG_UP = test::HANG_UP;
   explicit LoopbackBrowser(std::vector<std::string> requests) : requests_(std::move(requests)) {}
   ~LoopbackBrowser();
 

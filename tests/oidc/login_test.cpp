@@ -2,17 +2,14 @@
 // endpoint that records the exact bytes it receives (RawServer): the answers the browser gets,
 // the code exchange on the wire, silent connections, cancellation and the deadline. Codes,
 // states and verifiers here are test values and are never printed.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "browser.hpp"
 #include "loop.hpp"
+#include "loopback_client.hpp"
 #include "oidc/callback.hpp"
 #include "oidc/pkce.hpp"
 #include "oidc/sign_in.hpp"
@@ -57,33 +54,6 @@ struct Attempt {
     context.run_until([&] { return result.has_value(); }, 60s);
   }
 };
-
-// Whether a server could listen on the port now. With SO_REUSEADDR, as servers bind: a connection
-// the listener closed stays in TIME_WAIT on the port, which only that option lets a server ignore,
-// while a socket still listening there keeps the port from it either way.
-bool can_bind(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return bound;
-}
-
-bool can_connect(const char* host, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host, &addr.sin_addr);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return connected;
-}
 
 TEST(Login, SignsInAfterIgnoredRequestsAndSendsExactlyTheExchangePairs) {
   test::RawServer provider;
@@ -160,7 +130,7 @@ TEST(Login, ARefusedRedirectShowsTheFailurePageAndExchangesNothing) {
     EXPECT_EQ(visits[0].answer, answer_bytes(STATUS_BAD_REQUEST, FAILURE_PAGE)) << r.name;
     EXPECT_TRUE(provider.requests().empty()) << r.name;
     // The listener is gone with the attempt.
-    EXPECT_FALSE(can_connect("127.0.0.1", browser.port())) << r.name;
+    EXPECT_FALSE(test::can_connect(browser.port())) << r.name;
   }
 }
 
@@ -187,7 +157,7 @@ TEST(Login, ASilentConnectionIsClosedAfterTheReadLimitAndTheAttemptGoesOn) {
   EXPECT_TRUE(a.result->ok());
   const auto visits = browser.visits();
   ASSERT_EQ(visits.size(), 2u);
-  EXPECT_TRUE(visits[0].closed_by_listener);
+  EXPECT_TRUE(visits[0].closed_by_peer);
   EXPECT_EQ(visits[0].answer, "");
   EXPECT_GE(visits[0].closed_after, 4900ms);
   std::printf("a silent connection was closed after %lld ms\n",
@@ -227,16 +197,16 @@ TEST(Login, AnAbandonedAttemptClosesItsListenerAndConnectionAtOnce) {
   const int port = browser.port();
   ASSERT_NE(port, 0);
   // Listening on 127.0.0.1 only: another loopback address of the machine finds nothing.
-  EXPECT_FALSE(can_connect("127.0.0.2", port));
-  EXPECT_FALSE(can_bind(port));
+  EXPECT_FALSE(test::can_connect(port, "127.0.0.2"));
+  EXPECT_FALSE(test::can_bind(port));
   // Let the browser's connection be accepted, then abandon the attempt.
   a.context.run_for(300ms);
   a.attempt.cancel();
-  EXPECT_FALSE(can_connect("127.0.0.1", port)) << "still listening";
-  EXPECT_TRUE(can_bind(port)) << "the port is still taken";
+  EXPECT_FALSE(test::can_connect(port)) << "still listening";
+  EXPECT_TRUE(test::can_bind(port)) << "the port is still taken";
   const auto visits = browser.visits();
   ASSERT_EQ(visits.size(), 1u);
-  EXPECT_TRUE(visits[0].closed_by_listener);
+  EXPECT_TRUE(visits[0].closed_by_peer);
   EXPECT_EQ(visits[0].answer, "");
   EXPECT_LT(visits[0].closed_after, 30s) << "the connection stayed open until the read limit";
   a.context.run_for(100ms);
@@ -254,7 +224,7 @@ TEST(Login, NoRedirectBeforeTheDeadlineIsCancelled) {
   EXPECT_EQ(a.result->error().code, platform::Errc::Cancelled);
   EXPECT_EQ(a.result->error().message, "cancelled");
   EXPECT_EQ(browser.opens(), 1);
-  EXPECT_TRUE(can_bind(browser.port()));
+  EXPECT_TRUE(test::can_bind(browser.port()));
 }
 
 TEST(Login, AnIssuerThatIsNoUrlFailsWithoutOpeningTheBrowser) {
