@@ -78,6 +78,7 @@ int main() {
   ShellConfig config;
   config.app_id = "io.tolvarine.console.bridgeprobe";
   config.page_scheme = "zel";
+  config.page_host = "localhost";
   config.page_resource_root = "/zel-probe/pages";
   Shell shell(config);
   shell.on_setup([](AppHandle app) -> Result<void> {
