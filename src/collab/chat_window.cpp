@@ -45,11 +45,12 @@ void ChatWindow::start_chat() {
 }
 
 void ChatWindow::deliver(const ChatBatch& batch) {
+  if (!batch.notices.empty() && !focused()) {
+    for (const auto& notice : batch.notices) notifier_.show(notice);
+  }
   for (const auto& payload : batch.events) {
     (void)platform::emit_event(app_, label::CHAT, EVENT, payload);
   }
-  if (batch.notices.empty() || focused()) return;
-  for (const auto& notice : batch.notices) notifier_.show(notice);
 }
 
 bool ChatWindow::focused() const {

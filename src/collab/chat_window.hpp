@@ -27,8 +27,8 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   // before the chat has started starts it.
   void open();
 
-  // UI thread. Hands a batch to the page (when the window exists) and shows its notifications
-  // unless the window is shown and focused.
+  // UI thread. Shows a batch's notifications unless the window is shown and focused, and hands its
+  // events to the page (when the window exists).
   void deliver(const ChatBatch& batch);
 
  private:
