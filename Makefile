@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # the addresses are set in tools/sandbox/addresses.cmake).
 SANDBOX_SETTINGS := -DZEL_SANDBOX=ON -DZEL_TEST_CERT_FILE=$(SANDBOX_STATE)/cert.pem
 
-.PHONY: deps test-deps build-release configure-sandbox build-sandbox deb build-asan build-fuzz build run test fuzz bench clean format
+.PHONY: deps test-deps build-release configure-sandbox build-sandbox deb build-asan build-fuzz build run test tidy fuzz bench clean format
 
 deps:
 	@tools/install-deps.sh
@@ -51,11 +51,17 @@ run: deps configure-sandbox
 	cmake --build build/sandbox -j $(JOBS) --target zel-desktop zel-sandbox
 	@tools/run-with-sandbox.sh $(ROOT)/build/sandbox $(SANDBOX_STATE)
 
-# Builds both builds and runs every test headless: the unit and platform tests under the
-# sanitizers, short fuzz runs, then in the sandbox build the tests that need a display (the tray,
-# the packaged pages in web views) and the end-to-end session; last, the release build's Debian
-# package is installed, started and removed on this machine (as root).
-test: test-deps build build-asan build-fuzz
+# clang-tidy over the program's sources with the committed .clang-tidy, every finding an error
+# (the sandbox build's compile commands; about two minutes on two cores).
+tidy: build-sandbox
+	run-clang-tidy -p build/sandbox -j $(JOBS) -quiet '$(ROOT)/src/.*\.cpp$$' > build/tidy.log 2>&1 \
+	  || { grep -E 'warning:|error:' build/tidy.log; exit 1; }
+
+# Builds both builds and runs every test headless: the sources through clang-tidy, the unit and
+# platform tests under the sanitizers, short fuzz runs, then in the sandbox build the tests that
+# need a display (the tray, the packaged pages in web views) and the end-to-end session; last, the
+# release build's Debian package is installed, started and removed on this machine (as root).
+test: test-deps build tidy build-asan build-fuzz
 	cd build/asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure --timeout 300 -LE "gui|e2e|build"
 	tests/fuzz/run.sh build/fuzz 15
 	cd build/sandbox && ctest --output-on-failure --timeout 300 -L "gui|e2e|build"

@@ -264,7 +264,7 @@ int run() {
   Program program(shell.handle(), build_schedule());
   shell.on_second_instance([&program] { program.show_main(); });
   shell.enable_opener();
-  shell.on_setup([&program](AppHandle) { return program.setup(); });
+  shell.on_setup([&program](const AppHandle&) { return program.setup(); });
   // The workers end before the windows and the tray go.
   shell.on_shutdown([&program] { program.stop(); });
 #if ZEL_SANDBOX_BUILD

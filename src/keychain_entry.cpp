@@ -22,8 +22,9 @@ platform::Operation KeychainEntry::write(std::string secret,
 }
 
 platform::Operation KeychainEntry::remove(std::function<void()> done) const {
-  return keychain::delete_secret({service_, username_}, limit_,
-                                 [done = std::move(done)](platform::Result<void>) { done(); });
+  return keychain::delete_secret(
+      {service_, username_}, limit_,
+      [done = std::move(done)](const platform::Result<void>&) { done(); });
 }
 
 }  // namespace zel

@@ -57,7 +57,7 @@ std::optional<MainGeometry> main_geometry(const AppHandle& app) {
   return MainGeometry{position->x, position->y, size->width, size->height, scale.value()};
 }
 
-void open_auth_window(const AppHandle& app, std::shared_ptr<const ConsoleSettings> settings,
+void open_auth_window(const AppHandle& app, const std::shared_ptr<const ConsoleSettings>& settings,
                       const std::string& url) {
   if (auto existing = app.window(label::AUTH)) return renavigate(*existing, url);
   const auto parsed = parse_url(url);

@@ -7,7 +7,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2
   libglib2.0-bin openssl curl)
 test_pkgs=(libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring python3-dbusmock
   python3-gi gir1.2-glib-2.0 gir1.2-secret-1 xdotool x11-utils wmctrl xclip libsecret-tools imagemagick openbox
-  nodejs node-jsdom python3-pyatspi clang libclang-rt-14-dev trayer locales desktop-file-utils appstream
+  nodejs node-jsdom python3-pyatspi clang clang-tidy libclang-rt-14-dev trayer locales desktop-file-utils appstream
   sway xwayland x11-xserver-utils grim wtype wl-clipboard)
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")

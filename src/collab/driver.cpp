@@ -165,16 +165,16 @@ void Driver::next_job() {
       });
       break;
     case Job::Save:
-      keychain_op_ =
-          refresh_store_.write(std::move(job.refresh_token),
-                               [this, done, report = job.report](platform::Result<void> saved) {
-                                 if (report) {
-                                   std::optional<std::string> error;
-                                   if (!saved.ok()) error = saved.error().message;
-                                   feed(ev::RefreshSaved{std::move(error)});
-                                 }
-                                 done();
-                               });
+      keychain_op_ = refresh_store_.write(
+          std::move(job.refresh_token),
+          [this, done, report = job.report](const platform::Result<void>& saved) {
+            if (report) {
+              std::optional<std::string> error;
+              if (!saved.ok()) error = saved.error().message;
+              feed(ev::RefreshSaved{std::move(error)});
+            }
+            done();
+          });
       break;
     case Job::Clear:
       keychain_op_ = refresh_store_.remove(done);

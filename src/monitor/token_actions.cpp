@@ -43,12 +43,12 @@ void validate(const std::shared_ptr<MonitorLinks>& links, std::list<Validation>&
   auto it = std::prev(list.end());
   it->step = fetch_summary(
       it->client, links->settings.summary_url, it->candidate,
-      [&list, it, links](FetchResult fetched) {
+      [&list, it, links](const FetchResult& fetched) {
         const notify::Notifier& notifier = links->notifier;
         // The summary itself is discarded: the poller shows the clusters at its next cycle.
         if (fetched.ok()) {
           it->step = links->token_entry.write(
-              it->candidate, [&list, it, links](platform::Result<void> stored) {
+              it->candidate, [&list, it, links](const platform::Result<void>& stored) {
                 if (stored.ok()) {
                   return finish(links->notifier, list, it, "모니터링 연결됨",
                                 "monitor 토큰이 저장되었습니다. 곧 클러스터 상태를 표시합니다.");
@@ -99,7 +99,7 @@ void Monitor::paste_token_from_clipboard() {
     paste_window_.open(
         {"모니터링 토큰 붙여넣기",
          "콘솔 설정에서 복사한 monitor(읽기전용) 토큰을 여기에 붙여넣고(Ctrl+V) Enter를 누르세요."},
-        [this](std::string pasted) { take_pasted(pasted); });
+        [this](const std::string& pasted) { take_pasted(pasted); });
     return;
   }
   take_pasted(platform::clipboard_text());

@@ -59,9 +59,10 @@ platform::Operation SignIn::refresh(const std::string& refresh_token, TokensDone
 
 platform::Operation SignIn::end_session(const std::string& refresh_token,
                                         std::function<void()> done) const {
-  return post_form(http_, provider_.issuer + std::string(LOGOUT_PATH), provider_.user_agent,
-                   {{"refresh_token", refresh_token}, {"client_id", provider_.client_id}},
-                   [done = std::move(done)](platform::Result<platform::HttpResponse>) { done(); });
+  return post_form(
+      http_, provider_.issuer + std::string(LOGOUT_PATH), provider_.user_agent,
+      {{"refresh_token", refresh_token}, {"client_id", provider_.client_id}},
+      [done = std::move(done)](const platform::Result<platform::HttpResponse>&) { done(); });
 }
 
 }  // namespace zel::oidc

@@ -24,7 +24,7 @@ struct HttpClient::Impl {
 
 namespace {
 
-constexpr gsize READ_CHUNK = 64 * 1024;
+constexpr gsize READ_CHUNK = gsize{64} * 1024;
 
 // One request in flight. Every step's callback holds it; the client may be gone by then.
 struct Exchange {

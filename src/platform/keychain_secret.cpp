@@ -172,7 +172,7 @@ Operation read_secret(const Entry& entry, std::chrono::milliseconds limit, ReadD
 Operation write_secret(const Entry& entry, std::string secret, std::chrono::milliseconds limit,
                        Done done) {
   struct Nothing {};
-  auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
+  auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](const Result<Nothing>& r) {
     done(r.ok() ? ok() : Result<void>(r.error()));
   });
   call->value.reset(
@@ -224,7 +224,7 @@ Operation write_secret(const Entry& entry, std::string secret, std::chrono::mill
 
 Operation delete_secret(const Entry& entry, std::chrono::milliseconds limit, Done done) {
   struct Nothing {};
-  auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](Result<Nothing> r) {
+  auto call = make_call<Nothing>(entry, limit, [done = std::move(done)](const Result<Nothing>& r) {
     done(r.ok() ? ok() : Result<void>(r.error()));
   });
   Operation handle = Operation::State::handle(call->op);

@@ -10,7 +10,7 @@ const char* mime_type_for(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext;
-  for (char c : name.substr(dot + 1)) ext.push_back((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  for (char c : name.substr(dot + 1)) ext.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
 
   struct Entry {
     const char* ext;

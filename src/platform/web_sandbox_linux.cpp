@@ -24,7 +24,7 @@
 namespace zel::platform {
 namespace {
 
-constexpr gsize CHILD_STACK_BYTES = 16 * 1024;
+constexpr gsize CHILD_STACK_BYTES = gsize{16} * 1024;
 
 std::optional<long> read_number(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);

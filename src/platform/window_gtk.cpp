@@ -38,7 +38,7 @@ bool is_attachment(WebKitURIResponse* response) {
   const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
   if (!disposition) return false;
   const std::string value = disposition;
-  const auto end = value.find_first_of(";");
+  const auto end = value.find(';');
   std::string kind = value.substr(0, end);
   kind.erase(0, kind.find_first_not_of(" \t"));
   kind.erase(kind.find_last_not_of(" \t") + 1);

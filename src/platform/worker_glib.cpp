@@ -92,6 +92,8 @@ gboolean dispatch_queue(GSource* source, GSourceFunc, gpointer) {
 
 GSourceFuncs queue_funcs = {nullptr, nullptr, dispatch_queue, nullptr, nullptr, nullptr};
 
+// The thread holds its worker's state, by value, for as long as it runs.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void run_thread(std::shared_ptr<Worker::State> state) {
   state->thread_id = std::this_thread::get_id();
   pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
