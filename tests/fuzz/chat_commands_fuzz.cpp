@@ -36,6 +36,8 @@ constexpr std::array<const char*, 6> NAMES = {
     "collab_send", "collab_login", "collab_logout", "collab_status", "collab_Send", "",
 };
 
+const PageHosts PAGES{"zel", "localhost", "zel.localhost"};
+
 constexpr std::array<std::string_view, 9> PAGE_KINDS = {
     "sync", "send", "read", "mute", "ping", "clear", "block", "report", "history",
 };
@@ -51,12 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json args = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) args = json{{"msg", std::string(text)}};
 
-  const auto got = read_call(caller.label, caller.page, name, args);
+  const auto got = read_call(PAGES, caller.label, caller.page, name, args);
   if (!caller.allowed) {
-    check(std::get<std::string>(got) == NOT_ALLOWED);
+    check(!got.ok() && got.error().message == NOT_ALLOWED);
     return 0;
   }
-  if (const auto* request = std::get_if<Request>(&got)) {
+  if (got.ok()) {
+    const Request* request = &got.value();
     if (request->command != Command::Send) return 0;
     check(std::string_view(name) == "collab_send");
     const std::string_view kind = message_type(request->msg);
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(args.is_object() && args.contains("msg") && args["msg"] == request->msg);
     return 0;
   }
-  const std::string& error = std::get<std::string>(got);
+  const std::string& error = got.error().message;
   check(!error.empty() && error != NOT_ALLOWED && error != CHANNEL_CLOSED);
   if (std::string_view(name) == "collab_send" && args.is_object() && args.contains("msg")) {
     check(error == TOO_BIG || error.rfind(KIND_REFUSED, 0) == 0);
