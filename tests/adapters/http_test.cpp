@@ -17,6 +17,7 @@
 #include "platform/tls.hpp"
 #include "raw_server.hpp"
 #include "server_thread.hpp"
+#include "test_certificate.hpp"
 
 namespace zel {
 namespace {
@@ -245,21 +246,6 @@ TEST(Http, RedirectsAreAnswersNotFollowed) {
   EXPECT_TRUE(elsewhere.requests().empty()) << "the redirect was followed";
 }
 
-// A self-signed certificate for 127.0.0.1 and localhost, made with openssl in `dir`; nullptr
-// when it cannot be made.
-platform::gobj<GTlsCertificate> make_certificate(const std::string& dir, std::string& cert_file) {
-  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=http-test -keyout " +
-      key + " -out " + cert +
-      " -addext basicConstraints=critical,CA:TRUE"
-      " -addext subjectAltName=IP:127.0.0.1,DNS:localhost >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return nullptr;
-  cert_file = cert;
-  return platform::gobj<GTlsCertificate>{
-      g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr)};
-}
-
 // The certificate is trusted from the listed host only. The refusal comes first: TLS session state
 // is shared inside a process once a host has been trusted.
 TEST(ExtraTrust, TheCertificateIsTrustedFromItsHostsOnly) {
@@ -268,7 +254,7 @@ TEST(ExtraTrust, TheCertificateIsTrustedFromItsHostsOnly) {
   const std::string dir = dir_template;
   {
     std::string cert_file;
-    auto certificate = make_certificate(dir, cert_file);
+    auto certificate = test::make_certificate(dir, cert_file);
     ASSERT_TRUE(certificate) << "openssl could not make a certificate";
     test::ServerThread server(
         [](SoupServer* s) {
