@@ -1,5 +1,8 @@
 #include "platform/detail/soup_common.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "platform/detail/tls_trust.hpp"
 
 namespace zel::platform::detail {
@@ -7,11 +10,18 @@ namespace {
 
 constexpr Signal<gboolean(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags, gpointer)>
     ACCEPT_CERTIFICATE{"accept-certificate"};
+constexpr Signal<gboolean(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags, gpointer)>
+    TLS_ACCEPT_CERTIFICATE{"accept-certificate"};
 
 gboolean accept_certificate(SoupMessage* msg, GTlsCertificate* certificate, GTlsCertificateFlags,
                             gpointer) {
   GUri* uri = soup_message_get_uri(msg);
   return extra_trust_accepts(uri ? g_uri_get_host(uri) : nullptr, certificate);
+}
+
+gboolean tls_accept_certificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags,
+                                gpointer host) {
+  return extra_trust_accepts(static_cast<const std::string*>(host)->c_str(), certificate);
 }
 
 }  // namespace
@@ -24,6 +34,12 @@ void prepare_session(SoupSession* session) {
 SignalConnection prepare_message(SoupMessage* msg) {
   if (!extra_certificate()) return {};
   return connect_signal(msg, ACCEPT_CERTIFICATE, accept_certificate, nullptr);
+}
+
+SignalConnection prepare_tls(GTlsConnection* tls, std::string host) {
+  if (!extra_certificate()) return {};
+  return connect_signal(tls, TLS_ACCEPT_CERTIFICATE, tls_accept_certificate,
+                        std::make_unique<std::string>(std::move(host)));
 }
 
 Error network_error(const GError* error, const char* fallback) {

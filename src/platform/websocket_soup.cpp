@@ -1,4 +1,7 @@
-// The WebSocket client over libsoup 3.
+// The WebSocket client: the connection and the opening handshake over GIO (ws_handshake.hpp), the
+// protocol over libsoup 3's WebSocket connection, on a stream that holds whole messages to their
+// limit (ws_stream.hpp). libsoup's session would make the connection's stream itself, with no way
+// to put that limit under it.
 #include <libsoup/soup.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -6,8 +9,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <array>
+
 #include "platform/detail/operation_state.hpp"
 #include "platform/detail/soup_common.hpp"
+#include "platform/detail/ws_handshake.hpp"
+#include "platform/detail/ws_stream.hpp"
 #include "platform/websocket.hpp"
 
 namespace zel::platform {
@@ -17,18 +24,37 @@ namespace {
 constexpr Signal<void(SoupWebsocketConnection*, gint, GBytes*, gpointer)> WS_MESSAGE{"message"};
 constexpr Signal<void(SoupWebsocketConnection*, GError*, gpointer)> WS_ERROR{"error"};
 constexpr Signal<void(SoupWebsocketConnection*, gpointer)> WS_CLOSED{"closed"};
+constexpr Signal<void(GSocketClient*, GSocketClientEvent, GSocketConnectable*, GIOStream*,
+                      gpointer)>
+    CLIENT_EVENT{"event"};
+
+// libsoup's own default for a frame.
+constexpr std::size_t DEFAULT_MAX_INCOMING = std::size_t{128} << 10;
+
+bool too_large(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE) ||
+         g_error_matches(error, SOUP_WEBSOCKET_ERROR, SOUP_WEBSOCKET_CLOSE_TOO_BIG);
+}
 
 }  // namespace
 
 struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
-  gobj<SoupSession> session;
-  gobj<SoupMessage> msg;
-  SignalConnection trust;  // on msg
+  guri uri;
+  std::string host;
+  std::vector<std::string> protocols;
+  std::size_t max_incoming = DEFAULT_MAX_INCOMING;
+  detail::UpgradeRequest request;
   std::shared_ptr<Operation::State> handshake;
+  gobj<GSocketClient> client;
+  SignalConnection client_event;  // on `client`, pointing into this
+  SignalConnection trust;         // on the TLS connection
+  // What the client made: under TLS and GIO's wrappers, its socket is the TCP socket.
+  gobj<GSocketConnection> socket;
+  std::string answer;  // of the server, as read so far
+  std::array<char, 4096> buffer{};
   gobj<SoupWebsocketConnection> connection;
   std::vector<SignalConnection> signals;  // on `connection`, pointing into this
   WsHandler handler;
-  std::optional<std::size_t> max_incoming_bytes;
   std::optional<Error> broke;  // an error the connection reported before it closed
   bool ended = false;          // the last event has been delivered, or the owner let go
 
@@ -43,11 +69,20 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     WsHandler call = handler;
     if (ended) {
       handler = nullptr;
-      // Whatever the session still holds for this connection goes now, not with the handle.
-      if (session) soup_session_abort(session.get());
+      let_go_of_handshake();
     }
     auto keep = shared_from_this();
     call(std::move(event));
+  }
+
+  // Whatever the handshake still holds goes now, not with the handle: the server sees the end.
+  void let_go_of_handshake() {
+    client_event.disconnect();
+    client.reset();
+    if (socket && !connection) {
+      (void)g_socket_close(g_socket_connection_get_socket(socket.get()), nullptr);
+      socket.reset();
+    }
   }
 
   void end_quietly() {
@@ -60,7 +95,122 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
       soup_websocket_connection_close(connection.get(), SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
     }
     connection.reset();
-    if (session) soup_session_abort(session.get());
+    let_go_of_handshake();
+  }
+
+  // The handshake failed: its one answer, unless the limit or the owner came first.
+  void fail(Error failure) {
+    if (handshake->take_answer()) emit(WsFailed{std::move(failure)});
+  }
+
+  // A step of the handshake finished: whether the next may start (the limit has not passed and
+  // the owner has not let go).
+  bool going() const { return !handshake->answered; }
+
+  // A continuation of the handshake: it keeps this alive until it runs.
+  static gpointer hold(const std::shared_ptr<Impl>& self) {
+    return new std::shared_ptr<Impl>(self);
+  }
+  static std::shared_ptr<Impl> release(gpointer data) {
+    auto* held = static_cast<std::shared_ptr<Impl>*>(data);
+    std::shared_ptr<Impl> self = std::move(*held);
+    delete held;
+    return self;
+  }
+
+  static void on_client_event(GSocketClient*, GSocketClientEvent event, GSocketConnectable*,
+                              GIOStream* stream, gpointer data) {
+    if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CONNECTION(stream)) return;
+    auto* self = static_cast<Impl*>(data);
+    GTlsConnection* tls = G_TLS_CONNECTION(stream);
+    // A server that drops the connection without TLS's close notice has ended it all the same,
+    // as an HTTP client takes it.
+    g_tls_connection_set_require_close_notify(tls, FALSE);
+    static const gchar* const HTTP_1_1[] = {"http/1.1", nullptr};
+    g_tls_connection_set_advertised_protocols(tls, HTTP_1_1);
+    self->trust = detail::prepare_tls(tls, self->host);
+  }
+
+  static void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::shared_ptr<Impl> self = release(data);
+    gerror error;
+    gobj<GSocketConnection> socket{
+        g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, out(error))};
+    if (!self->going()) return;
+    if (!socket) {
+      return self->fail(detail::network_error(error.get(), "the WebSocket connection failed"));
+    }
+    self->socket = std::move(socket);
+    self->client_event.disconnect();
+    self->client.reset();
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(self->socket.get())),
+                                    self->request.text.data(), self->request.text.size(),
+                                    G_PRIORITY_DEFAULT, self->handshake->cancellable.get(),
+                                    on_written, hold(self));
+  }
+
+  static void on_written(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::shared_ptr<Impl> self = release(data);
+    gerror error;
+    const bool written =
+        g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, out(error));
+    if (!self->going()) return;
+    if (!written) {
+      return self->fail(detail::network_error(error.get(), "the WebSocket request failed"));
+    }
+    self->read_answer();
+  }
+
+  void read_answer() {
+    g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(socket.get())),
+                              buffer.data(), buffer.size(), G_PRIORITY_DEFAULT,
+                              handshake->cancellable.get(), on_read, hold(shared_from_this()));
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::shared_ptr<Impl> self = release(data);
+    gerror error;
+    const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, out(error));
+    if (!self->going()) return;
+    if (got < 0) {
+      return self->fail(detail::network_error(error.get(), "the WebSocket answer failed"));
+    }
+    if (got == 0) {
+      return self->fail(platform::error(
+          Errc::Failed, "the server closed the connection before its WebSocket answer"));
+    }
+    const std::size_t searched = self->answer.size();
+    self->answer.append(self->buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t end = detail::answer_head_end(self->answer, searched);
+    if (end == std::string::npos ? self->answer.size() > detail::MAX_ANSWER_HEAD
+                                 : end > detail::MAX_ANSWER_HEAD) {
+      return self->fail(
+          platform::error(Errc::TooLarge, "the server's WebSocket answer is too long"));
+    }
+    if (end == std::string::npos) return self->read_answer();
+    auto protocol = detail::check_upgrade_answer(std::string_view(self->answer).substr(0, end),
+                                                 self->request.accept, self->protocols);
+    if (!protocol.ok()) return self->fail(protocol.error());
+    if (!self->handshake->take_answer()) return;
+    self->open(protocol.value(), self->answer.substr(end));
+  }
+
+  // `pending`: what came in behind the answer, the first frames.
+  void open(const std::string& protocol, std::string pending) {
+    answer.clear();
+    const gobj<GIOStream> stream{
+        detail::capped_stream_new(G_IO_STREAM(socket.get()), std::move(pending), max_incoming)};
+    connection.reset(soup_websocket_connection_new(
+        stream.get(), uri.get(), SOUP_WEBSOCKET_CONNECTION_CLIENT, nullptr,
+        protocol.empty() ? nullptr : protocol.c_str(), nullptr));
+    SoupWebsocketConnection* raw = connection.get();
+    // The stream holds whole messages to the limit before libsoup sees their frames; libsoup's
+    // own limit on a frame stays as a second guard.
+    soup_websocket_connection_set_max_incoming_payload_size(raw, max_incoming);
+    signals.push_back(connect_signal(raw, WS_MESSAGE, on_message, this));
+    signals.push_back(connect_signal(raw, WS_ERROR, on_error, this));
+    signals.push_back(connect_signal(raw, WS_CLOSED, on_closed, this));
+    emit(WsOpened{});
   }
 
   static void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
@@ -73,9 +223,9 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
 
   static void on_error(SoupWebsocketConnection*, GError* error, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->broke) {
-      self->broke = detail::network_error(error, "the WebSocket connection failed");
-    }
+    if (self->broke) return;
+    self->broke = detail::network_error(error, "the WebSocket connection failed");
+    if (too_large(error)) self->broke->code = Errc::TooLarge;
   }
 
   static void on_closed(SoupWebsocketConnection* connection, gpointer data) {
@@ -84,32 +234,6 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
     const char* reason = soup_websocket_connection_get_close_data(connection);
     if (code == 0 && self->broke) return self->emit(WsFailed{*self->broke});
     self->emit(WsClosed{code == 0 ? SOUP_WEBSOCKET_CLOSE_ABNORMAL : code, reason ? reason : ""});
-  }
-
-  static void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
-    std::shared_ptr<Impl> self = std::move(*static_cast<std::shared_ptr<Impl>*>(data));
-    delete static_cast<std::shared_ptr<Impl>*>(data);
-    gerror error;
-    gobj<SoupWebsocketConnection> connection{
-        soup_session_websocket_connect_finish(SOUP_SESSION(source), result, out(error))};
-    if (!self->handshake->take_answer()) return;  // cancelled, or the limit already answered
-    if (!connection) {
-      Error failure = detail::network_error(error.get(), "the WebSocket handshake failed");
-      if (g_error_matches(error.get(), SOUP_WEBSOCKET_ERROR, SOUP_WEBSOCKET_ERROR_NOT_WEBSOCKET) ||
-          g_error_matches(error.get(), SOUP_WEBSOCKET_ERROR, SOUP_WEBSOCKET_ERROR_BAD_HANDSHAKE)) {
-        failure.code = Errc::Refused;
-      }
-      return self->emit(WsFailed{std::move(failure)});
-    }
-    self->connection = std::move(connection);
-    SoupWebsocketConnection* raw = self->connection.get();
-    if (self->max_incoming_bytes) {
-      soup_websocket_connection_set_max_incoming_payload_size(raw, *self->max_incoming_bytes);
-    }
-    self->signals.push_back(connect_signal(raw, WS_MESSAGE, on_message, self.get()));
-    self->signals.push_back(connect_signal(raw, WS_ERROR, on_error, self.get()));
-    self->signals.push_back(connect_signal(raw, WS_CLOSED, on_closed, self.get()));
-    self->emit(WsOpened{});
   }
 };
 
@@ -131,22 +255,27 @@ WebSocket WebSocket::connect(const std::string& url, WebSocketOptions options, W
   auto impl = std::make_shared<Impl>();
   socket.impl_ = impl;
   impl->handler = std::move(handler);
-  impl->max_incoming_bytes = options.max_incoming_bytes;
+  impl->max_incoming = options.max_incoming_bytes.value_or(DEFAULT_MAX_INCOMING);
+  impl->protocols = std::move(options.protocols);
   impl->handshake = std::make_shared<Operation::State>();
 
-  impl->msg.reset(soup_message_new("GET", url.c_str()));
-  if (!impl->msg) {
-    impl->handshake->answered = true;
-    impl->emit(WsFailed{error(Errc::Invalid, "not a WebSocket address")});
+  impl->uri.reset(g_uri_parse(
+      url.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY),
+      nullptr));
+  const char* scheme = impl->uri ? g_uri_get_scheme(impl->uri.get()) : nullptr;
+  const bool secure = g_strcmp0(scheme, "wss") == 0;
+  const char* host = impl->uri ? g_uri_get_host(impl->uri.get()) : nullptr;
+  if ((!secure && g_strcmp0(scheme, "ws") != 0) || !host || !*host) {
+    impl->fail(error(Errc::Invalid, "not a WebSocket address"));
     return socket;
   }
-  SoupMessageHeaders* headers = soup_message_get_request_headers(impl->msg.get());
-  for (const auto& [name, value] : options.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  impl->host = host;
+  auto request = detail::upgrade_request(impl->uri.get(), options.headers, impl->protocols);
+  if (!request.ok()) {
+    impl->fail(request.error());
+    return socket;
   }
-  impl->trust = detail::prepare_message(impl->msg.get());
-  impl->session.reset(soup_session_new());
-  detail::prepare_session(impl->session.get());
+  impl->request = std::move(request.value());
 
   impl->handshake->on_expire = [weak = std::weak_ptr<Impl>(impl)] {
     if (auto self = weak.lock(); self && self->handshake->take_answer()) {
@@ -155,13 +284,20 @@ WebSocket WebSocket::connect(const std::string& url, WebSocketOptions options, W
   };
   impl->handshake->set_time_limit(options.handshake_limit);
 
-  std::vector<char*> protocols;
-  for (auto& p : options.protocols) protocols.push_back(p.data());
-  protocols.push_back(nullptr);
-  soup_session_websocket_connect_async(impl->session.get(), impl->msg.get(), nullptr,
-                                       options.protocols.empty() ? nullptr : protocols.data(),
-                                       G_PRIORITY_DEFAULT, impl->handshake->cancellable.get(),
-                                       Impl::on_connected, new std::shared_ptr<Impl>(impl));
+  impl->client.reset(g_socket_client_new());
+  if (secure) {
+    g_socket_client_set_tls(impl->client.get(), TRUE);
+    impl->client_event =
+        connect_signal(impl->client.get(), CLIENT_EVENT, Impl::on_client_event, impl.get());
+  }
+  // The scheme of an HTTP request, for the system's proxy settings.
+  const int port = g_uri_get_port(impl->uri.get());
+  const gobj<GSocketConnectable> address{G_SOCKET_CONNECTABLE(g_object_new(
+      G_TYPE_NETWORK_ADDRESS, "hostname", host, "port", port > 0 ? port : (secure ? 443 : 80),
+      "scheme", secure ? "https" : "http", nullptr))};
+  g_socket_client_connect_async(impl->client.get(), address.get(),
+                                impl->handshake->cancellable.get(), Impl::on_connected,
+                                Impl::hold(impl));
   return socket;
 }
 
@@ -193,31 +329,17 @@ bool WebSocket::is_open() const {
 
 namespace {
 
-// The file descriptor of the TCP socket under the connection's TLS layer and the HTTP library's
-// own stream wrappers; -1 when it cannot be found.
-int tcp_socket_of(SoupWebsocketConnection* connection) {
-  GIOStream* stream = soup_websocket_connection_get_io_stream(connection);
-  gobj<GIOStream> base;
-  for (int depth = 0; stream && !G_IS_SOCKET_CONNECTION(stream) && depth < 4; ++depth) {
-    GIOStream* next = nullptr;
-    for (const char* name : {"base-io-stream", "base-iostream"}) {
-      if (g_object_class_find_property(G_OBJECT_GET_CLASS(stream), name)) {
-        g_object_get(stream, name, &next, nullptr);
-        break;
-      }
-    }
-    base.reset(next);
-    stream = next;
-  }
-  if (!stream || !G_IS_SOCKET_CONNECTION(stream)) return -1;
-  return g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+// The file descriptor of the connection's TCP socket; -1 when there is none.
+int tcp_socket_of(GSocketConnection* connection) {
+  if (!connection) return -1;
+  return g_socket_get_fd(g_socket_connection_get_socket(connection));
 }
 
 }  // namespace
 
 std::optional<std::chrono::milliseconds> WebSocket::quiet_for() const {
   if (!is_open()) return std::nullopt;
-  const int fd = tcp_socket_of(impl_->connection.get());
+  const int fd = tcp_socket_of(impl_->socket.get());
   if (fd < 0) return std::nullopt;
   tcp_info info{};
   socklen_t size = sizeof info;
@@ -227,7 +349,7 @@ std::optional<std::chrono::milliseconds> WebSocket::quiet_for() const {
 
 std::optional<std::size_t> WebSocket::unacknowledged_bytes() const {
   if (!is_open()) return std::nullopt;
-  const int fd = tcp_socket_of(impl_->connection.get());
+  const int fd = tcp_socket_of(impl_->socket.get());
   int queued = 0;
   // Written but not yet acknowledged by the peer, whether sent yet or not (tcp(7)).
   if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;

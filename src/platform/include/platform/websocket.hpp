@@ -26,7 +26,8 @@ struct WsClosed {
   std::string reason;
 };
 // The connection could not be made (TimedOut: the handshake did not finish within its limit;
-// Unavailable: nobody answered; Refused: the server turned the upgrade down), or broke.
+// Unavailable: nobody answered; Refused: the server turned the upgrade down; Invalid: the address
+// or a header cannot be sent), or broke (TooLarge: a message over max_incoming_bytes).
 struct WsFailed {
   Error error;
 };
@@ -38,7 +39,9 @@ struct WebSocketOptions {
   std::vector<std::string> protocols;  // Sec-WebSocket-Protocol offers; none when empty
   // The longest the handshake may take: name resolution, connecting, TLS and the upgrade.
   std::chrono::milliseconds handshake_limit{20000};
-  // The largest incoming message; a larger one closes the connection (1009). Unset: 128 KiB.
+  // The largest incoming message, however the server fragments it; a larger one ends the
+  // connection with WsFailed (TooLarge) once its frames' headers announce more than this, so no
+  // more than about this much of it is ever held. Unset: 128 KiB.
   std::optional<std::size_t> max_incoming_bytes;
 };
 
