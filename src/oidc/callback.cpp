@@ -219,7 +219,7 @@ CallbackOutcome parse_callback(std::string_view line, std::string_view expected_
                                           ? std::string_view()
                                           : before_fragment.substr(question + 1);
   const auto state = form_value(query_text, "state");
-  if (!state || *state != expected_state) return CallbackFailed{"state 불일치"};
+  if (!state || *state != expected_state) return WrongState{};
   if (auto error = form_value(query_text, "error")) return CallbackFailed{std::move(*error)};
   if (auto code = form_value(query_text, "code"); code && !code->empty()) {
     return CallbackCode{std::move(*code)};

@@ -27,13 +27,18 @@ struct CallbackFailed {
   std::string reason;
   bool operator==(const CallbackFailed&) const = default;
 };
+// The callback's path without the expected state (another one, none, or a wrong one last): not
+// this attempt's redirect, whatever else it carries. Any local process can send it.
+struct WrongState {
+  bool operator==(const WrongState&) const = default;
+};
 struct NotCallback {
   bool operator==(const NotCallback&) const = default;
 };
-using CallbackOutcome = std::variant<CallbackCode, CallbackFailed, NotCallback>;
+using CallbackOutcome = std::variant<CallbackCode, CallbackFailed, WrongState, NotCallback>;
 
-// "GET /callback?…" with the expected state gives its code; a wrong or missing state, an error
-// or a missing code gives Failed; anything else is not the redirect.
+// "GET /callback?…" with the expected state gives its code, or Failed for an error or a missing
+// code; without the expected state it gives WrongState; anything else is not the redirect.
 CallbackOutcome parse_callback(std::string_view request_line, std::string_view expected_state);
 
 // The value of the last pair named `name` in an application/x-www-form-urlencoded query,

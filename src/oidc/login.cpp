@@ -29,6 +29,7 @@ struct Attempt {
   std::string expected_state;
   std::string verifier;
   std::optional<CallbackOutcome> redirected;  // what the redirect said, once it came
+  bool callback_taken = false;                // the attempt's own callback has come
   platform::LocalHttpReceiver receiver;
   platform::Timer
       timer;  // the deadline, or an answer that must not come before the caller's handle
@@ -53,13 +54,20 @@ struct Attempt {
     exchange = {};
   }
 
-  // One request of the browser: anything but the redirect gets a 404 and the next is served; the
-  // redirect's answer is the last (the deadline no longer counts: the exchange has its own).
+  // One request to the listener, from the browser or from any other local process. Anything but
+  // the callback gets a 404, and a callback without this attempt's state the failure page: neither
+  // changes the attempt, which goes on waiting. Only its own callback ends it, with the last answer
+  // (the deadline no longer counts: the exchange has its own).
   platform::LocalAnswer serve(std::string_view request) {
+    if (callback_taken || finished) return {answer_bytes(STATUS_NOT_FOUND, ""), false};
     auto outcome = parse_callback(request_line(request), expected_state);
     if (std::holds_alternative<NotCallback>(outcome)) {
       return {answer_bytes(STATUS_NOT_FOUND, ""), false};
     }
+    if (std::holds_alternative<WrongState>(outcome)) {
+      return {answer_bytes(STATUS_BAD_REQUEST, FAILURE_PAGE), false};
+    }
+    callback_taken = true;
     timer = {};
     const bool failed = std::holds_alternative<CallbackFailed>(outcome);
     redirected = std::move(outcome);

@@ -49,8 +49,10 @@ class SignIn {
       : provider_(std::move(provider)), open_(std::move(open)), login_(login), http_(http) {}
 
   // Signs in: listens on 127.0.0.1 at a port of the system's choice, opens the authorization URL
-  // once, serves the browser's requests one at a time until the redirect arrives, and exchanges
-  // its code for tokens. Answers cancelled() when no redirect came before the deadline.
+  // once, serves the requests that reach the listener until the redirect with this attempt's
+  // state arrives, and exchanges its code for tokens. A callback with another state (or none) is
+  // answered with the failure page and changes nothing. Answers cancelled() when no redirect came
+  // before the deadline.
   platform::Operation login(TokensDone done) const;
 
   // The refresh grant. An answer without a refresh token keeps `refresh_token`.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/detail/timeout.hpp"
 #include "platform/handles.hpp"
@@ -12,6 +13,21 @@
 namespace zel::platform {
 
 struct LocalHttpReceiver::State {
+  // One connection being served. The calls pending on it hold it, so that what they read into
+  // and write from outlives them even once the connection is dropped.
+  struct Connection {
+    gobj<GSocketConnection> stream;  // empty once the connection is dropped
+    gobj<GCancellable> cancel;
+    std::string buffer;     // its one read
+    std::string answer;     // being written
+    bool last = false;      // its answer ends the serving
+    detail::Timeout limit;  // its read limit, then its write limit
+
+    // The request may carry a secret (a sign-in's code): it does not stay in memory.
+    void wipe() { std::fill(buffer.begin(), buffer.end(), '\0'); }
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
   LocalHttpOptions options;
   LocalRequestHandler on_request;
   std::function<void()> on_finished;
@@ -21,29 +37,29 @@ struct LocalHttpReceiver::State {
 
   gobj<GSocketListener> listener;
   gobj<GCancellable> accept_cancel;
-  // The connection being served, and its number: an answer to a call made for an earlier
-  // connection finds another number and leaves this one alone.
-  gobj<GSocketConnection> connection;
-  gobj<GCancellable> connection_cancel;
-  unsigned connection_number = 0;
-  std::string buffer;     // one read
-  std::string answer;     // being written
-  bool last = false;      // the answer being written ends the serving
-  detail::Timeout limit;  // the connection's read or write limit
-  bool ended = false;     // no callback runs any more
+  std::vector<ConnectionPtr> connections;  // being served: at most options.max_connections
+  bool ended = false;                      // no callback runs any more
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() { end(); }
 
-  void drop_connection() {
-    limit.cancel();
-    if (connection_cancel) g_cancellable_cancel(connection_cancel.get());
-    connection_cancel.reset();
-    if (connection) g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-    connection.reset();
-    answer.clear();
+  void drop(Connection& connection) {
+    connection.limit.cancel();
+    if (connection.cancel) g_cancellable_cancel(connection.cancel.get());
+    if (connection.stream)
+      g_io_stream_close(G_IO_STREAM(connection.stream.get()), nullptr, nullptr);
+    connection.stream.reset();
+    std::erase_if(connections, [&](const ConnectionPtr& c) { return c.get() == &connection; });
+  }
+
+  // Every connection but `keep` (none: every one), closed unanswered.
+  void drop_others(const Connection* keep) {
+    const auto others = connections;
+    for (const auto& c : others) {
+      if (c.get() != keep) drop(*c);
+    }
   }
 
   void close_listener() {
@@ -53,10 +69,10 @@ struct LocalHttpReceiver::State {
     listener.reset();
   }
 
-  // Closes the listener and the connection at once; the calls still pending find it ended.
+  // Closes the listener and every connection at once; the calls still pending find it ended.
   void end() {
     ended = true;
-    drop_connection();
+    drop_others(nullptr);
     close_listener();
     on_request = nullptr;
     on_finished = nullptr;
@@ -64,9 +80,9 @@ struct LocalHttpReceiver::State {
   }
 
   // A limit cancels the connection's call, whose answer then ends the connection.
-  void start_limit(std::chrono::milliseconds time) {
-    limit = detail::Timeout(context.get(), time, [this] {
-      if (connection_cancel) g_cancellable_cancel(connection_cancel.get());
+  void start_limit(Connection& connection, std::chrono::milliseconds time) const {
+    connection.limit = detail::Timeout(context.get(), time, [c = &connection] {
+      if (c->cancel) g_cancellable_cancel(c->cancel.get());
     });
   }
 };
@@ -74,15 +90,18 @@ struct LocalHttpReceiver::State {
 namespace {
 
 using StatePtr = std::shared_ptr<LocalHttpReceiver::State>;
+using Connection = LocalHttpReceiver::State::Connection;
+using ConnectionPtr = LocalHttpReceiver::State::ConnectionPtr;
 
-// What a pending call holds: the receiver's state, and the connection it was made for.
+// What a pending call holds: the receiver's state, and the connection it was made for (none for
+// an accept).
 struct Pending {
   StatePtr state;
-  unsigned connection_number = 0;
+  ConnectionPtr connection;
 };
 
-gpointer hold(const StatePtr& state) {
-  return new Pending{state, state->connection_number};
+gpointer hold(const StatePtr& state, const ConnectionPtr& connection = nullptr) {
+  return new Pending{state, connection};
 }
 
 Pending release(gpointer data) {
@@ -91,13 +110,10 @@ Pending release(gpointer data) {
   return pending;
 }
 
-// Whether the call's answer still concerns the connection being served.
+// Whether the call's answer still concerns a connection being served.
 bool current(const Pending& pending) {
-  const auto& state = *pending.state;
-  return !state.ended && state.connection && state.connection_number == pending.connection_number;
+  return !pending.state->ended && pending.connection->stream;
 }
-
-void accept_next(const StatePtr& state);
 
 void on_written(GObject* source, GAsyncResult* result, gpointer data) {
   Pending pending = release(data);
@@ -105,10 +121,11 @@ void on_written(GObject* source, GAsyncResult* result, gpointer data) {
   (void)g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
   if (!current(pending)) return;
   const StatePtr& state = pending.state;
-  GSocket* socket = g_socket_connection_get_socket(state->connection.get());
+  Connection& connection = *pending.connection;
+  GSocket* socket = g_socket_connection_get_socket(connection.stream.get());
   (void)g_socket_shutdown(socket, FALSE, TRUE, nullptr);
-  state->drop_connection();
-  if (!state->last) return accept_next(state);
+  state->drop(connection);
+  if (!connection.last) return;
   auto finished = std::exchange(state->on_finished, nullptr);
   state->end();
   if (finished) finished();
@@ -118,31 +135,33 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   Pending pending = release(data);
   gerror error;
   const gssize size = g_input_stream_read_finish(G_INPUT_STREAM(source), result, out(error));
-  if (!current(pending)) return;
+  Connection& connection = *pending.connection;
+  if (!current(pending)) return connection.wipe();
   const StatePtr& state = pending.state;
-  state->limit.cancel();
+  connection.limit.cancel();
   if (size < 0) {
     // A connection that failed or stayed silent: closed without an answer.
-    state->drop_connection();
-    return accept_next(state);
+    return state->drop(connection);
   }
   // A copy: the handler may drop the receiver, which lets go of its own.
   const LocalRequestHandler handler = state->on_request;
-  LocalAnswer answer = handler(std::string_view(state->buffer.data(), static_cast<size_t>(size)));
-  // The request may carry a secret (a sign-in's code): it does not stay in memory.
-  std::fill(state->buffer.begin(), state->buffer.end(), '\0');
+  LocalAnswer answer =
+      handler(std::string_view(connection.buffer.data(), static_cast<size_t>(size)));
+  connection.wipe();
   if (state->ended) return;
   if (answer.last) {
-    state->last = true;
+    // Nothing more is served: no other request can reach the handler once it has answered.
+    connection.last = true;
     state->close_listener();
+    state->drop_others(&connection);
   }
-  state->answer = std::move(answer.bytes);
+  connection.answer = std::move(answer.bytes);
   // A browser that does not take the answer is not waited for long.
-  state->start_limit(state->options.write_limit);
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(state->connection.get()));
-  g_output_stream_write_all_async(out, state->answer.data(), state->answer.size(),
-                                  G_PRIORITY_DEFAULT, state->connection_cancel.get(), on_written,
-                                  hold(state));
+  state->start_limit(connection, state->options.write_limit);
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.stream.get()));
+  g_output_stream_write_all_async(out, connection.answer.data(), connection.answer.size(),
+                                  G_PRIORITY_DEFAULT, connection.cancel.get(), on_written,
+                                  hold(state, pending.connection));
 }
 
 bool from_loopback(GSocketConnection* connection) {
@@ -151,6 +170,22 @@ bool from_loopback(GSocketConnection* connection) {
          g_inet_address_get_is_loopback(
              g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(peer.get())));
 }
+
+// Reads the connection's request, within the read limit, beside the other connections.
+void serve(const StatePtr& state, gobj<GSocketConnection> stream) {
+  auto connection = std::make_shared<Connection>();
+  connection->stream = std::move(stream);
+  connection->cancel.reset(g_cancellable_new());
+  connection->buffer.assign(std::max<std::size_t>(state->options.max_request_bytes, 1), '\0');
+  state->connections.push_back(connection);
+  state->start_limit(*connection, state->options.read_limit);
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection->stream.get()));
+  g_input_stream_read_async(in, connection->buffer.data(), connection->buffer.size(),
+                            G_PRIORITY_DEFAULT, connection->cancel.get(), on_read,
+                            hold(state, connection));
+}
+
+void accept_next(const StatePtr& state);
 
 void on_accept(GObject* source, GAsyncResult* result, gpointer data) {
   Pending pending = release(data);
@@ -171,18 +206,15 @@ void on_accept(GObject* source, GAsyncResult* result, gpointer data) {
     if (failed) failed(platform::error(Errc::Failed, message));
     return;
   }
-  if (!from_loopback(connection.get())) {
+  accept_next(state);
+  // A peer off this machine's loopback is not served, nor one beyond the connections that may be
+  // served at once: such a connection is closed at once, before anything is read.
+  if (!from_loopback(connection.get()) ||
+      state->connections.size() >= state->options.max_connections) {
     g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
-    return accept_next(state);
+    return;
   }
-  state->connection = std::move(connection);
-  state->connection_cancel.reset(g_cancellable_new());
-  ++state->connection_number;
-  state->start_limit(state->options.read_limit);
-  state->buffer.assign(std::max<std::size_t>(state->options.max_request_bytes, 1), '\0');
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(state->connection.get()));
-  g_input_stream_read_async(in, state->buffer.data(), state->buffer.size(), G_PRIORITY_DEFAULT,
-                            state->connection_cancel.get(), on_read, hold(state));
+  serve(state, std::move(connection));
 }
 
 void accept_next(const StatePtr& state) {
@@ -206,6 +238,11 @@ Result<LocalHttpReceiver> LocalHttpReceiver::listen(LocalHttpOptions options,
   state->context.reset(g_main_context_ref_thread_default());
 
   state->listener.reset(g_socket_listener_new());
+  // Room in the system's queue for as many connections as are served at once: a burst that
+  // overflows it has its handshakes dropped and retried a second or more later, the browser's
+  // among them.
+  const auto backlog = std::clamp<std::size_t>(options.max_connections, 10, 1024);
+  g_socket_listener_set_backlog(state->listener.get(), static_cast<int>(backlog));
   gobj<GInetAddress> loopback{g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)};
   gobj<GSocketAddress> any_port{g_inet_socket_address_new(loopback.get(), 0)};
   GSocketAddress* raw_bound = nullptr;

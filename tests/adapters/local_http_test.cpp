@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
@@ -133,20 +134,81 @@ TEST(LocalHttp, ASilentConnectionIsClosedAfterTheReadLimitAndTheNextIsServed) {
   EXPECT_EQ(served.finished, 0);
 }
 
-TEST(LocalHttp, AnAnswerNotTakenIsGivenUpAtTheWriteLimitAndServingGoesOn) {
-  Served served{{.write_limit = 300ms}};
+TEST(LocalHttp, AnAnswerNotTakenIsGivenUpAtItsWriteLimitWhileOthersAreServed) {
+  Served served{{.write_limit = 2s}};
   const auto start = Clock::now();
-  auto stuck = start_visit(served.port(), {"big", 4s, 6s});
+  auto stuck = start_visit(served.port(), {"big", 5s, 8s});
   ASSERT_TRUE(served.context.run_until([&] { return served.requests.size() == 1; }, 5s));
   auto next = start_visit(served.port(), {"GET /next"});
   const Visit second = served.run(next);
-  const auto served_after = Clock::now() - start;
   EXPECT_EQ(second.answer, http_answer("2:GET /next"));
-  EXPECT_GE(served_after, 290ms);
-  EXPECT_LT(served_after, 3s) << "the receiver waited for the client that did not read";
+  EXPECT_LT(Clock::now() - start, 2s) << "the next request waited for the write limit";
+  // The client that did not read finds its answer cut at the write limit, long before it reads.
   const Visit first = served.run(stuck);
+  EXPECT_TRUE(first.closed_by_peer);
   EXPECT_LT(first.answer.size(), 16u << 20);
   EXPECT_EQ(served.finished, 0);
+}
+
+// Each connection is read and answered on its own, within its own limits: connections that send
+// nothing hold back neither a request that comes after them nor one on a connection of their own.
+TEST(LocalHttp, SilentConnectionsDoNotHoldBackOthers) {
+  constexpr int SILENT = 12;
+  Served served{{.read_limit = 5s}};
+  const auto opened = Clock::now();
+  test::Connections silent(served.port(), SILENT);
+  ASSERT_TRUE(served.context.run_until([&] { return silent.connected() == SILENT; }, 5s));
+  served.context.run_for(100ms);  // taken by the receiver, each waiting for its request
+  const auto start = Clock::now();
+  auto f = start_visit(served.port(), {"GET /real"});
+  const Visit v = served.run(f);
+  const auto answered_after = Clock::now() - start;
+  EXPECT_EQ(v.answer, http_answer("1:GET /real"));
+  std::printf("answered %lld ms after the request, past %d silent connections\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()),
+              SILENT);
+  EXPECT_LT(answered_after, 2500ms) << "the request waited for a silent connection's read limit";
+  EXPECT_EQ(silent.closed_by_peer(), 0) << "a silent connection was closed before its read limit";
+
+  // One of them sends at last (its sending side closed: an empty request), and is answered.
+  silent.hang_up(3);
+  ASSERT_TRUE(served.context.run_until([&] { return served.requests.size() == 2; }, 5s));
+  served.context.run_for(50ms);
+  const Visit late = silent.read(3, 2s);
+  EXPECT_EQ(late.answer, http_answer("2:"));
+  EXPECT_TRUE(late.closed_by_peer);
+
+  // The others are closed unanswered at their read limit.
+  ASSERT_TRUE(served.context.run_until([&] { return silent.closed_by_peer() == SILENT; }, 10s));
+  EXPECT_GE(Clock::now() - opened, 4900ms);
+  EXPECT_EQ(served.requests.size(), 2u);
+  EXPECT_EQ(served.finished, 0);
+}
+
+TEST(LocalHttp, AConnectionBeyondTheCapIsClosedAtOnceUnanswered) {
+  const int cap = static_cast<int>(LocalHttpOptions{}.max_connections);
+  Served served{{.read_limit = 20s}};
+  test::Connections held(served.port(), cap);
+  ASSERT_TRUE(served.context.run_until([&] { return held.connected() == cap; }, 5s));
+  served.context.run_for(100ms);
+  auto over = start_visit(served.port(), {"GET /over", 0ms, 5s});
+  const Visit refused = served.run(over, 5s);
+  EXPECT_TRUE(refused.connected);
+  EXPECT_TRUE(refused.closed_by_peer);
+  EXPECT_EQ(refused.answer, "");
+  EXPECT_LT(refused.closed_after, 2s) << "not closed at once";
+  EXPECT_TRUE(served.requests.empty());
+  EXPECT_EQ(held.closed_by_peer(), 0);
+
+  // A connection that ends makes room for the next.
+  held.hang_up(0);
+  ASSERT_TRUE(served.context.run_until([&] { return served.requests.size() == 1; }, 5s));
+  EXPECT_TRUE(served.context.run_until([&] { return held.closed_by_peer() == 1; }, 5s));
+  auto next = start_visit(served.port(), {"GET /next", 0ms, 5s});
+  EXPECT_EQ(served.run(next, 5s).answer, http_answer("2:GET /next"));
+  EXPECT_EQ(held.closed_by_peer(), 1);
+  EXPECT_TRUE(served.failures.empty());
 }
 
 TEST(LocalHttp, TheLastAnswerClosesTheListenerBeforeItIsWrittenAndFinishesOnceItIsDone) {
@@ -162,17 +224,38 @@ TEST(LocalHttp, TheLastAnswerClosesTheListenerBeforeItIsWrittenAndFinishesOnceIt
   EXPECT_TRUE(served.failures.empty());
 }
 
-TEST(LocalHttp, DroppingTheReceiverClosesItsListenerAndConnectionAtOnce) {
+TEST(LocalHttp, TheLastAnswerEndsTheOtherConnectionsUnanswered) {
+  Served served{{.read_limit = 20s}};
+  const int port = served.port();
+  test::Connections others(port, 3);
+  ASSERT_TRUE(served.context.run_until([&] { return others.connected() == 3; }, 5s));
+  served.context.run_for(100ms);
+  auto last = start_visit(port, {"last", 0ms, 5s});
+  EXPECT_EQ(served.run(last, 5s).answer, http_answer("1:last"));
+  EXPECT_EQ(served.finished, 1);
+  ASSERT_TRUE(served.context.run_until([&] { return others.closed_by_peer() == 3; }, 2s))
+      << "the other connections were left open";
+  others.send(0, "GET /after");
+  served.context.run_for(100ms);
+  EXPECT_EQ(others.read(0, 100ms).answer, "");
+  EXPECT_EQ(served.requests, std::vector<std::string>{"last"});
+  EXPECT_FALSE(can_connect(port));
+}
+
+TEST(LocalHttp, DroppingTheReceiverClosesItsListenerAndConnectionsAtOnce) {
   Served served{{.read_limit = 30s}};
   const int port = served.port();
   auto waiting = start_visit(port, {""});
+  test::Connections others(port, 3);
   served.context.run_for(200ms);  // accepted, and read from
+  ASSERT_EQ(others.connected(), 3);
   served.receiver.reset();
   EXPECT_FALSE(can_connect(port));
   const Visit v = served.run(waiting);
   EXPECT_TRUE(v.closed_by_peer);
   EXPECT_EQ(v.answer, "");
   EXPECT_LT(v.closed_after, 5s) << "the connection stayed open until the read limit";
+  EXPECT_TRUE(others.wait_closed(2s));
   served.context.run_for(100ms);
   EXPECT_TRUE(served.requests.empty());
   EXPECT_EQ(served.finished, 0);

@@ -11,7 +11,8 @@ Modes (the mode file's text; "record" when it is missing):
   record        record the URL, nothing more
   approve       sign in
   deny          refuse on the sign-in page
-  wrong-state   sign in, but send the redirect with another state
+  wrong-state   sign in, after sending the redirect once with another state on a connection of
+                its own (as another local process could), keeping that answer too
   silent-first  sign in, after opening a connection to the listener that sends nothing
 """
 
@@ -65,6 +66,21 @@ def silent_connection(port, visit):
     visit["silent_bytes"] = len(data)
 
 
+def callback(port, query):
+    """One request for the listener's callback on a connection of its own: what it answered, and
+    how long the answer took."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+        sock.sendall(f"GET /callback?{query} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                     "Accept: text/html\r\n\r\n".encode())
+        answer, seconds = read_until_closed(sock)
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = dict(line.split(": ", 1) for line in lines[1:] if ": " in line)
+    return {"status": lines[0], "content_length": headers.get("Content-Length"),
+            "body_bytes": len(body), "body": body.decode("utf-8", "replace"),
+            "answer_seconds": seconds}
+
+
 def send_redirect(location, mode, visit):
     parts = urllib.parse.urlsplit(location)
     if parts.scheme != "http" or parts.hostname != "127.0.0.1" or parts.path != "/callback":
@@ -72,23 +88,17 @@ def send_redirect(location, mode, visit):
         return
     query = parts.query
     if mode == "wrong-state":
-        query = re.sub(r"(^|&)state=[^&]*", r"\1state=not-the-state", query)
+        # Only the state differs: the code is the real one, and must not be exchanged for it.
+        visit["wrong_state"] = callback(
+            parts.port, re.sub(r"(^|&)state=[^&]*", r"\1state=not-the-state", query))
     silent = None
     if mode == "silent-first":
         silent = threading.Thread(target=silent_connection, args=(parts.port, visit))
         silent.start()
         time.sleep(0.2)  # the listener takes the silent connection first
-    with socket.create_connection(("127.0.0.1", parts.port), timeout=10) as sock:
-        sock.sendall(f"GET /callback?{query} HTTP/1.1\r\nHost: 127.0.0.1:{parts.port}\r\n"
-                     "Accept: text/html\r\n\r\n".encode())
-        answer, _ = read_until_closed(sock)
+    visit.update(callback(parts.port, query))
     if silent:
         silent.join()
-    head, _, body = answer.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = dict(line.split(": ", 1) for line in lines[1:] if ": " in line)
-    visit.update(status=lines[0], content_length=headers.get("Content-Length"),
-                 body_bytes=len(body), body=body.decode("utf-8", "replace"))
 
 
 def sign_in(url, mode, cert):

@@ -91,28 +91,44 @@ class SignInTest(unittest.TestCase):
         [logout] = self.oidc_requests("/logout")
         self.assertEqual(logout, {"form_names": ["refresh_token", "client_id"], "revoked": True})
 
-    def test_refused_redirects_show_the_failure_page(self):
-        for mode, want in [("wrong-state", "login 1: invalid: state 불일치"),
-                           ("deny", "login 1: invalid: access_denied")]:
-            with self.subTest(mode=mode):
-                set_browser_mode(mode)
-                before = len(browser_visits())
-                self.assertEqual(probe("login", "--deadline", "60"), [want])
-                [visit] = browser_visits()[before:]
-                self.assertEqual(visit["status"], "HTTP/1.1 400 Bad Request")
-                self.assertEqual(visit["content_length"], str(FAILURE_BYTES))
-                self.assertEqual(visit["body_bytes"], FAILURE_BYTES)
-                self.assertIn("Sign-in failed", visit["body"])
+    def test_a_denial_shows_the_failure_page(self):
+        set_browser_mode("deny")
+        self.assertEqual(probe("login", "--deadline", "60"), ["login 1: invalid: access_denied"])
+        [visit] = self.new_visits()
+        self.assert_failure_page(visit)
         self.assertEqual(self.oidc_requests("/token"), [], "a refused redirect was exchanged")
 
-    def test_a_silent_connection_is_dropped_and_the_sign_in_goes_on(self):
+    def test_a_wrong_state_is_refused_and_the_sign_in_goes_on(self):
+        # Another local process can reach the listener: its callback gets the failure page, and the
+        # browser's own redirect then signs in, its code exchanged once.
+        set_browser_mode("wrong-state")
+        self.assertRegex(probe("login", "--deadline", "60")[0], r"^login 1: ok")
+        [visit] = self.new_visits()
+        self.assertNotIn("error", visit)
+        self.assert_failure_page(visit["wrong_state"])
+        self.assertEqual(visit["status"], "HTTP/1.1 200 OK")
+        self.assertEqual(visit["body_bytes"], SUCCESS_BYTES)
+        [token] = self.oidc_requests("/token")
+        self.assertEqual((token["status"], token["pkce"]), (200, "match"))
+
+    def assert_failure_page(self, answer):
+        self.assertEqual(answer["status"], "HTTP/1.1 400 Bad Request")
+        self.assertEqual(answer["content_length"], str(FAILURE_BYTES))
+        self.assertEqual(answer["body_bytes"], FAILURE_BYTES)
+        self.assertIn("Sign-in failed", answer["body"])
+
+    def test_a_silent_connection_does_not_hold_back_the_sign_in(self):
         set_browser_mode("silent-first")
         self.assertRegex(probe("login", "--deadline", "60")[0], r"^login 1: ok")
         [visit] = self.new_visits()
-        self.assertEqual(visit["silent_bytes"], 0)
-        self.assertGreaterEqual(visit["silent_closed_after"], 4.5)
-        print(f"the silent connection was closed after {visit['silent_closed_after']:.1f} s")
         self.assertEqual(visit["body_bytes"], SUCCESS_BYTES)
+        # Answered beside the silent connection, well before its read limit (5 s); the silent one
+        # is closed unanswered when the sign-in ends, before that limit too.
+        print(f"the redirect was answered after {visit['answer_seconds']:.2f} s, the silent "
+              f"connection closed after {visit['silent_closed_after']:.2f} s")
+        self.assertLess(visit["answer_seconds"], 4.5)
+        self.assertEqual(visit["silent_bytes"], 0)
+        self.assertLess(visit["silent_closed_after"], 4.5)
 
     def test_two_attempts_differ_and_the_provider_approves_at_once(self):
         set_browser_mode("approve")

@@ -1,9 +1,13 @@
 #include "browser.hpp"
 
+#include <optional>
+
 #include "oidc/callback.hpp"
 
 namespace zel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -44,12 +48,40 @@ void LoopbackBrowser::run() {
     port = port_;
     state = state_;
   }
+  std::vector<std::string> requests;
   for (const auto& request : requests_) {
-    auto v = visit(
-        port, replace_all(replace_all(request, "{state}", state), "{port}", std::to_string(port)));
-    std::lock_guard lock(mutex_);
-    visits_.push_back(std::move(v));
+    requests.push_back(
+        replace_all(replace_all(request, "{state}", state), "{port}", std::to_string(port)));
   }
+  std::optional<Connections> silent;
+  if (options_.silent_first > 0) {
+    silent.emplace(port, options_.silent_first);
+    (void)silent->wait_connected(5s);
+  }
+  auto visits = visit_all(port, requests);
+  const int closed = silent ? ((void)silent->wait_closed(5s), silent->closed_by_peer()) : 0;
+  std::lock_guard lock(mutex_);
+  visits_ = std::move(visits);
+  silent_closed_ = closed;
+}
+
+std::vector<LoopbackBrowser::Visit> LoopbackBrowser::visit_all(
+    int port, const std::vector<std::string>& requests) const {
+  std::vector<Visit> visits;
+  if (!options_.together) {
+    for (const auto& request : requests) visits.push_back(visit(port, request));
+    return visits;
+  }
+  Connections connections(port, static_cast<int>(requests.size()));
+  (void)connections.wait_connected(5s);
+  std::this_thread::sleep_for(200ms);  // for the listener to take them all
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    connections.send(static_cast<int>(i), requests[i]);
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    visits.push_back(connections.read(static_cast<int>(i), 10s));
+  }
+  return visits;
 }
 
 std::vector<LoopbackBrowser::Visit> LoopbackBrowser::visits() {
@@ -77,6 +109,11 @@ std::string LoopbackBrowser::state() const {
 std::string LoopbackBrowser::challenge() const {
   std::lock_guard lock(mutex_);
   return challenge_;
+}
+int LoopbackBrowser::silent_closed() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return silent_closed_;
 }
 
 }  // namespace zel::test

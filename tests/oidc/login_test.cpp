@@ -4,8 +4,10 @@
 // states and verifiers here are test values and are never printed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "browser.hpp"
 #include "loop.hpp"
@@ -113,7 +115,6 @@ TEST(Login, ARefusedRedirectShowsTheFailurePageAndExchangesNothing) {
     std::string detail;
   };
   const Row rows[] = {
-      {"wrong state", "code=c&state=wrong", "invalid: state 불일치"},
       {"error", "error=access_denied&code=c&state={state}", "invalid: access_denied"},
       {"empty code", "code=&state={state}", "invalid: 코드 없음"},
   };
@@ -132,6 +133,57 @@ TEST(Login, ARefusedRedirectShowsTheFailurePageAndExchangesNothing) {
     // The listener is gone with the attempt.
     EXPECT_FALSE(test::can_connect(browser.port())) << r.name;
   }
+}
+
+// Any local process can reach the listener, and the port and state are in the browser's command
+// line: a callback that does not carry this attempt's state is refused and changes nothing.
+TEST(Login, ACallbackWithoutTheAttemptsStateIsRefusedAndTheAttemptWaitsForItsOwn) {
+  struct Row {
+    const char* name;
+    std::string query;
+  };
+  const Row rows[] = {
+      {"wrong state", "code=forged&state=wrong"},
+      {"no state", "code=forged"},
+      {"empty state", "code=forged&state="},
+      {"no query", ""},
+      {"an error with a wrong state", "error=access_denied&state=wrong"},
+      {"the state, then a wrong one", "code=forged&state={state}&state=wrong"},
+  };
+  for (const auto& r : rows) {
+    test::RawServer provider;
+    provider.script({json_answer(TOKENS_JSON)});
+    LoopbackBrowser browser(
+        {callback_request(r.query), callback_request("code=own&state={state}")});
+    Attempt a(provider, browser);
+    a.wait();
+    ASSERT_TRUE(a.result.has_value()) << r.name;
+    EXPECT_TRUE(a.result->ok()) << r.name << ": " << a.result->error().message;
+    const auto visits = browser.visits();
+    ASSERT_EQ(visits.size(), 2u) << r.name;
+    EXPECT_EQ(visits[0].answer, answer_bytes(STATUS_BAD_REQUEST, FAILURE_PAGE)) << r.name;
+    EXPECT_EQ(visits[1].answer, answer_bytes(STATUS_OK, SUCCESS_PAGE)) << r.name;
+    // One exchange, of the attempt's own code.
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 1u) << r.name;
+    EXPECT_NE(requests[0].find("&code=own&"), std::string::npos) << r.name;
+    EXPECT_FALSE(test::can_connect(browser.port())) << r.name;
+  }
+}
+
+TEST(Login, ACallbackWithAWrongStateLeavesTheAttemptToItsDeadline) {
+  test::RawServer provider;
+  LoopbackBrowser browser({callback_request("code=forged&state=wrong")});
+  Attempt a(provider, browser, LoginSettings{1500ms, 5s});
+  a.wait();
+  ASSERT_TRUE(a.result.has_value());
+  ASSERT_FALSE(a.result->ok());
+  EXPECT_EQ(a.result->error().code, platform::Errc::Cancelled) << a.result->error().message;
+  const auto visits = browser.visits();
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].answer, answer_bytes(STATUS_BAD_REQUEST, FAILURE_PAGE));
+  EXPECT_TRUE(provider.requests().empty());
+  EXPECT_TRUE(test::can_bind(browser.port())) << "still listening after the deadline";
 }
 
 TEST(Login, AFailingExchangeStillLeavesTheSuccessPage) {
@@ -163,6 +215,54 @@ TEST(Login, ASilentConnectionIsClosedAfterTheReadLimitAndTheAttemptGoesOn) {
   std::printf("a silent connection was closed after %lld ms\n",
               static_cast<long long>(visits[0].closed_after.count()));
   EXPECT_EQ(visits[1].answer, answer_bytes(STATUS_OK, SUCCESS_PAGE));
+}
+
+// Connections that send nothing each wait for their own read limit, beside the browser's.
+TEST(Login, SilentConnectionsDoNotHoldBackTheRedirect) {
+  constexpr int SILENT = 30;
+  test::RawServer provider;
+  provider.script({json_answer(TOKENS_JSON)});
+  LoopbackBrowser browser({callback_request("code=c&state={state}")}, {.silent_first = SILENT});
+  const auto start = Clock::now();
+  Attempt a(provider, browser, LoginSettings{20s, 5s});
+  a.wait();
+  ASSERT_TRUE(a.result.has_value());
+  ASSERT_TRUE(a.result->ok()) << a.result->error().message;
+  const auto took = a.answered_at - start;
+  std::printf(
+      "signed in %lld ms after the browser was sent, past %d silent connections\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      SILENT);
+  // Well before the first silent connection's read limit (5 s) could have let the redirect in.
+  EXPECT_LT(took, 2500ms);
+  const auto visits = browser.visits();
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].answer, answer_bytes(STATUS_OK, SUCCESS_PAGE));
+  // The end of the attempt closed them with the listener.
+  EXPECT_EQ(browser.silent_closed(), SILENT);
+  EXPECT_EQ(provider.requests().size(), 1u);
+}
+
+TEST(Login, CallbacksOnSeveralConnectionsAtOnceMakeOneExchange) {
+  test::RawServer provider;
+  provider.script({json_answer(TOKENS_JSON)});
+  const std::vector<std::string> callbacks(5, callback_request("code=c&state={state}"));
+  LoopbackBrowser browser(callbacks, {.together = true});
+  Attempt a(provider, browser);
+  a.wait();
+  ASSERT_TRUE(a.result.has_value());
+  ASSERT_TRUE(a.result->ok()) << a.result->error().message;
+  a.context.run_for(300ms);  // for a second exchange to reach the provider, were there one
+  EXPECT_EQ(provider.requests().size(), 1u);
+  // One connection has the success page; the listener closed the others unanswered.
+  int answered = 0;
+  for (const auto& v : browser.visits()) {
+    EXPECT_TRUE(v.closed_by_peer);
+    if (v.answer.empty()) continue;
+    ++answered;
+    EXPECT_EQ(v.answer, answer_bytes(STATUS_OK, SUCCESS_PAGE));
+  }
+  EXPECT_EQ(answered, 1);
 }
 
 TEST(Login, TwoAttemptsUseDifferentPortsVerifiersAndStates) {
