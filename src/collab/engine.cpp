@@ -338,7 +338,6 @@ void Engine::on_text(std::string text, TimePoint now, Effects& out) {
   if (message_type(*msg) == "ready" && !c.ready) {
     c.ready = true;
     c.ready_at = now;
-    after_rejection_ = false;
     const auto me = msg->find("me");
     out.push_back(fx::SetMe{me != msg->end() ? std::optional(*me) : std::nullopt});
     out.push_back(fx::SetStatus{Online{}});
@@ -369,11 +368,8 @@ void Engine::on_tick(TimePoint now, Effects& out) {
   } else if (phase_ == Phase::Waiting && now >= wait_until_) {
     top(now, out);
   } else if (phase_ == Phase::Connected && !connection_->refreshing) {
+    count_steady(now);
     Connection& c = *connection_;
-    if (c.ready_at && now - *c.ready_at >= schedule_.backoff_max) {
-      backoff_ = FIRST_BACKOFF;
-      c.ready_at.reset();
-    }
     if (const auto oldest = oldest_undelivered();
         oldest && now - *oldest >= schedule_.write_limit) {
       end_connection(End::Dropped, SEND_FAILED, now, out);
@@ -414,13 +410,20 @@ std::optional<TimePoint> Engine::next_deadline() const {
   }
 }
 
+// A connection that stayed ready for the longest wait counts as steady: the waits start over, and
+// a 4401 is met with a refresh at once again.
+void Engine::count_steady(TimePoint now) {
+  Connection& c = *connection_;
+  if (c.ready_at && now - *c.ready_at >= schedule_.backoff_max) {
+    backoff_ = FIRST_BACKOFF;
+    after_rejection_ = false;
+    c.ready_at.reset();
+  }
+}
+
 void Engine::end_connection(End end, const std::string& reason, TimePoint now, Effects& out,
                             bool close_frame) {
-  // A connection that stayed ready for the longest wait counts as steady: the waits start over.
-  if (connection_ && connection_->ready_at &&
-      now - *connection_->ready_at >= schedule_.backoff_max) {
-    backoff_ = FIRST_BACKOFF;
-  }
+  if (connection_) count_steady(now);
   out.push_back(fx::Disconnect{close_frame});
   connection_.reset();
   std::erase_if(held_, is_connection_item);
@@ -430,8 +433,9 @@ void Engine::end_connection(End end, const std::string& reason, TimePoint now, E
       break;
     case End::TokenRejected:
       // Once: expire the tokens so that they are refreshed, and connect again at once. A server
-      // that rejects the fresh tokens too (before "ready") is treated as any closed connection,
-      // so that the waits between attempts apply.
+      // that rejects the connection with the fresh tokens too, before it has been steady (with or
+      // without "ready" in between), is treated as any closed connection, so that the waits
+      // between attempts apply.
       if (after_rejection_) {
         wait_retry(SERVER_CLOSED, now, out);
       } else {

@@ -263,6 +263,7 @@ class Engine {
   void send_page_message(const nlohmann::json& msg, TimePoint now, Effects& out);
   std::optional<TimePoint> oldest_undelivered() const;
   void refresh_in_connection(TimePoint now, Effects& out);
+  void count_steady(TimePoint now);
   void end_connection(End end, const std::string& reason, TimePoint now, Effects& out,
                       bool close_frame = false);
   void wait_retry(const std::string& reason, TimePoint now, Effects& out);
@@ -278,9 +279,10 @@ class Engine {
   std::optional<Tokens> unsaved_;          // a sign-in's tokens while the keychain stores them
   std::string refresh_sent_;               // the refresh token of the refresh under way
   std::optional<TimePoint> last_refresh_;  // the last refresh attempt
-  bool after_rejection_ = false;           // these tokens were refreshed because of a 4401
-  TimePoint open_deadline_;                // Opening: when the attempt times out
-  TimePoint wait_until_;                   // Waiting: when the next attempt begins
+  // These tokens were refreshed because of a 4401, and no connection has been steady since.
+  bool after_rejection_ = false;
+  TimePoint open_deadline_;  // Opening: when the attempt times out
+  TimePoint wait_until_;     // Waiting: when the next attempt begins
   std::optional<Connection> connection_;
   std::deque<Event> held_;  // events that wait for the operation under way
 };

@@ -530,13 +530,63 @@ TEST_F(EngineTest, FreshTokensRejectedAgainBeforeReadyCountAsAClosedConnection) 
             (Lines{"disconnect", "status offline 2 서버가 연결을 닫음"}));
 }
 
-TEST_F(EngineTest, FreshTokensRejectedAfterReadyAreRefreshedOnceMore) {
+// A 4401 on the connection that followed a 4401 goes through the waits, "ready" or not, unless
+// that connection stayed ready for the longest wait.
+TEST_F(EngineTest, A4401SoonAfterA4401GoesThroughTheWaits) {
+  struct Row {
+    const char* name;
+    bool ready;
+    Millis lived;  // from "ready" (or from the opening) to the close
+    Lines want;
+  };
+  const Lines wait{"disconnect", "status offline 1 서버가 연결을 닫음"};
+  const Row rows[] = {
+      {"before ready", false, 1s, wait},
+      {"right after ready", true, 0s, wait},
+      {"ready for less than the longest wait", true, 59s, wait},
+      {"ready for the longest wait: steady, refreshed again",
+       true,
+       60s,
+       {"disconnect", "refresh refresh-2"}},
+  };
+  for (const auto& r : rows) {
+    engine = Engine{RELEASE_SCHEDULE.chat};
+    now = t0;
+    online();
+    feed(ev::CloseFrame{4401});
+    feed(ev::RefreshSucceeded{tokens(2)});
+    opened();
+    if (r.ready) {
+      feed(ev::TextFrame{READY});
+      feed(ev::FrameWritten{});
+    }
+    live_until(elapsed() + r.lived);
+    EXPECT_EQ(feed(ev::CloseFrame{4401}), r.want) << r.name;
+  }
+}
+
+// A server that closes every connection with 4401 right after "ready": a refresh and a connection
+// at once, then a wait, each longer than the one before.
+TEST_F(EngineTest, AServerThatRejectsEveryConnectionAfterReadyIsDialledAtThePaceOfTheWaits) {
   online();
-  feed(ev::CloseFrame{4401});
-  feed(ev::RefreshSucceeded{tokens(2)});
-  opened();
-  feed(ev::TextFrame{READY});
-  EXPECT_EQ(feed(ev::CloseFrame{4401}), (Lines{"disconnect", "refresh refresh-2"}));
+  Lines ends;
+  int refreshed = 1;
+  for (int n = 0; n < 6; ++n) {
+    const auto lines = feed(ev::CloseFrame{4401});
+    ends.push_back(lines.back());
+    if (lines.back().starts_with("refresh")) {
+      feed(ev::RefreshSucceeded{tokens(++refreshed)});
+    } else {
+      next();
+    }
+    opened();
+    feed(ev::TextFrame{READY});
+    feed(ev::FrameWritten{});
+  }
+  EXPECT_EQ(ends, (Lines{"refresh refresh-1", "status offline 1 서버가 연결을 닫음",
+                         "refresh refresh-2", "status offline 2 서버가 연결을 닫음",
+                         "refresh refresh-3", "status offline 4 서버가 연결을 닫음"}));
+  EXPECT_EQ(elapsed(), (1 + 2 + 4) * 1s);
 }
 
 // "ready" alone does not start the waits over: a server that closes every connection right after
