@@ -1,9 +1,10 @@
 #pragma once
 // The chat's session engine: signs the user in, keeps the tokens fresh, holds one connection to the
-// chat server, relays messages both ways, waits with a growing delay between failed attempts and
-// reports its status. It does no input or output of its own: the driver on the engine's worker
-// feeds it what happened (a command, a connection event, the outcome of a sign-in, a refresh or a
-// keychain call, the time) and carries out the effects it returns, in their order.
+// chat server, relays messages both ways (with one "sync" in flight at a time), waits with a
+// growing delay between failed attempts and reports its status. It does no input or output of its
+// own: the driver on the engine's worker feeds it what happened (a command, a connection event, the
+// outcome of a sign-in, a refresh or a keychain call, the time) and carries out the effects it
+// returns, in their order.
 #include <chrono>
 #include <deque>
 #include <list>
@@ -229,6 +230,8 @@ class Engine {
     TimePoint next_idle_check;
     std::optional<TimePoint> ready_at;  // cleared once the connection has counted as steady
     bool refreshing = false;
+    // A "sync" has gone out and no "state" has come since: another "sync" is not sent.
+    bool sync_unanswered = false;
     struct Unwritten {
       TimePoint sent;
       bool required;  // a failure to write it ends the connection
