@@ -35,15 +35,25 @@ void add_peers(Shared& shared, const json& users) {
   for (const auto& user : users) {
     const std::string* id = text_member(user, "id");
     const std::string* name = text_member(user, "name");
-    if (id && name) shared.peers[*id] = *name;
+    if (!id || !name) continue;
+    // A known person's name is updated even when the books are full.
+    if (const auto known = shared.peers.find(*id); known != shared.peers.end()) {
+      known->second = *name;
+    } else if (shared.peers.size() < MAX_PEERS) {
+      shared.peers.emplace(*id, *name);
+    }
   }
 }
 
+// Each "state" is the whole picture: what an earlier one named and this one does not is gone, so
+// that a server that names new people in every "state" grows nothing here.
 void keep_state(Shared& shared, const json& msg) {
   shared.rooms.clear();
+  shared.peers.clear();
   for (const auto& room : array_member(msg, "rooms")) {
     const std::string* id = text_member(room, "id");
     if (!id) continue;
+    if (shared.rooms.size() >= MAX_ROOMS && !shared.rooms.contains(*id)) continue;
     const auto muted = room.find("muted");
     shared.rooms[*id] = RoomMeta{
         text_or_empty(room, "title"),

@@ -229,7 +229,7 @@ class ServerBooks : public ::testing::Test {
   Shared shared;
 };
 
-TEST_F(ServerBooks, StateRebuildsTheRoomsAndAddsPeers) {
+TEST_F(ServerBooks, EachStateReplacesTheRoomsThePeersAndTheLastState) {
   EXPECT_EQ(shared.rooms.size(), 3u);
   EXPECT_EQ(shared.rooms.at("c1"), (RoomMeta{"운영 클러스터", "cluster", false}));
   EXPECT_EQ(shared.rooms.at("d1"), (RoomMeta{"", "dm", false}));
@@ -237,12 +237,73 @@ TEST_F(ServerBooks, StateRebuildsTheRoomsAndAddsPeers) {
   EXPECT_EQ(shared.peers, (std::unordered_map<std::string, std::string>{
                               {"u2", "민수"}, {"u4", "지영"}, {"u5", "Alex"}}));
   EXPECT_EQ((*shared.last_state)["t"], "state");
-  // A state without rooms empties the rooms and keeps the peers.
-  keep_books(shared, {{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}});
+  // A state without rooms empties the rooms; the peers are those it names.
+  const json next = {{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}};
+  keep_books(shared, next);
   EXPECT_TRUE(shared.rooms.empty());
-  EXPECT_EQ(shared.peers.size(), 4u);
-  EXPECT_EQ(*shared.last_state,
-            (json{{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}}));
+  EXPECT_EQ(shared.peers, (std::unordered_map<std::string, std::string>{{"u6", "Kim"}}));
+  EXPECT_EQ(*shared.last_state, next);
+  // A message from someone the last state did not name comes from an unknown sender.
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"ZelCloud", "hi"}));
+}
+
+// A state with `rooms` rooms of one new member each (u<first>, u<first + 1>, …) and `peers` more
+// people after them.
+json crowded_state(int first, int rooms, int peers) {
+  json state = {{"t", "state"}, {"rooms", json::array()}, {"peers", json::array()}};
+  int next = first;
+  for (int i = 0; i < rooms; ++i, ++next) {
+    const std::string id = "u" + std::to_string(next);
+    state["rooms"].push_back({{"id", "r" + std::to_string(next)},
+                              {"kind", "dm"},
+                              {"members", {{{"id", id}, {"name", "name " + id}}}}});
+  }
+  for (int i = 0; i < peers; ++i, ++next) {
+    const std::string id = "u" + std::to_string(next);
+    state["peers"].push_back({{"id", id}, {"name", "name " + id}});
+  }
+  return state;
+}
+
+TEST_F(ServerBooks, RoomsAndPeersAreCappedAndStatesWithNewPeopleGrowNothing) {
+  struct Row {
+    const char* name;
+    int rooms;
+    int peers;
+    std::size_t want_rooms;
+    std::size_t want_peers;
+  };
+  const Row rows[] = {
+      {"within the caps", 100, 100, 100, 200},
+      {"exactly the caps", 10000, 0, 10000, 10000},
+      {"one room and one person more", 10001, 1, 10000, 10000},
+      {"many more people", 10, 12000, 10, 10000},
+  };
+  for (const auto& r : rows) {
+    keep_books(shared, crowded_state(0, r.rooms, r.peers));
+    EXPECT_EQ(shared.rooms.size(), r.want_rooms) << r.name;
+    EXPECT_EQ(shared.peers.size(), r.want_peers) << r.name;
+    // The first ones named are those kept.
+    EXPECT_TRUE(shared.rooms.contains("r0")) << r.name;
+    EXPECT_EQ(shared.peers.at("u0"), "name u0") << r.name;
+    EXPECT_FALSE(shared.rooms.contains("r" + std::to_string(MAX_ROOMS))) << r.name;
+  }
+  // State after state, each with ten thousand new people: the books hold the last one's.
+  for (int round = 1; round <= 3; ++round) {
+    keep_books(shared, crowded_state(round * 100000, 5000, 5000));
+    EXPECT_EQ(shared.rooms.size(), 5000u);
+    EXPECT_EQ(shared.peers.size(), 10000u);
+    EXPECT_FALSE(shared.peers.contains("u" + std::to_string((round - 1) * 100000)));
+    EXPECT_EQ((*shared.last_state)["rooms"][0]["id"], "r" + std::to_string(round * 100000));
+  }
+}
+
+TEST_F(ServerBooks, AKnownPersonNamedAgainInAFullStateIsRenamed) {
+  json state = crowded_state(0, 0, MAX_PEERS);
+  state["peers"].push_back({{"id", "u0"}, {"name", "renamed"}});
+  keep_books(shared, state);
+  EXPECT_EQ(shared.peers.size(), MAX_PEERS);
+  EXPECT_EQ(shared.peers.at("u0"), "renamed");
 }
 
 TEST_F(ServerBooks, MutedChangesKnownRoomsOnly) {
