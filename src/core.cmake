@@ -12,6 +12,7 @@ add_library(zel_core STATIC
   src/failure_page.cpp
   src/load_watchdog.cpp
   src/open_gate.cpp
+  src/notify/ration.cpp
   src/locale.cpp
   src/monitor/summary.cpp
   src/monitor/diffs.cpp
