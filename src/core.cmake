@@ -18,6 +18,7 @@ add_library(zel_core STATIC
   src/monitor/diffs.cpp
   src/monitor/poller_core.cpp
   src/monitor/token.cpp
+  src/collab/batch.cpp
   src/collab/state.cpp
   src/collab/wire.cpp
   src/collab/commands.cpp

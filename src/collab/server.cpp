@@ -82,7 +82,8 @@ std::optional<Notice> notification_for(const Shared& shared, const json& msg) {
   const std::string from = text_or_empty(m, "from");
   const std::string my_id = shared.me ? text_or_empty(*shared.me, "id") : std::string();
   if (from == my_id) return std::nullopt;  // also when both are missing
-  const auto room = shared.rooms.find(text_or_empty(m, "room"));
+  const std::string room_id = text_or_empty(m, "room");
+  const auto room = shared.rooms.find(room_id);
   const RoomMeta* meta = room != shared.rooms.end() ? &room->second : nullptr;
   if (meta && meta->muted) return std::nullopt;
 
@@ -93,7 +94,8 @@ std::optional<Notice> notification_for(const Shared& shared, const json& msg) {
   // Cut first, then cleaned: the body shows at most the first 140 characters the peer wrote.
   const std::string body = text_or_empty(m, "body");
   return Notice{std::move(title),
-                display_text(first_chars(body, NOTIFY_BODY_CHARS), NOTIFY_BODY_CHARS)};
+                display_text(first_chars(body, NOTIFY_BODY_CHARS), NOTIFY_BODY_CHARS),
+                ROOM_TAG + room_id.substr(0, MAX_TAG_ROOM_BYTES)};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "collab/batch.hpp"
 #include "collab/commands.hpp"
 #include "collab/server.hpp"
 #include "collab/state.hpp"
@@ -64,6 +65,58 @@ TEST(StatusAnswer, ClearSessionForgetsTheServersWordsButKeepsTheStatus) {
                             "lang":"ko","version":"0.3.0"})"));
   EXPECT_TRUE(shared.rooms.empty());
   EXPECT_TRUE(shared.peers.empty());
+}
+
+TEST(ChatBatch, HoldsTheNewestNoticeOfEachRoomAndEveryEventInOrder) {
+  struct Row {
+    const char* name;
+    std::vector<std::vector<Notice>> batches;  // appended one after another
+    std::vector<Notice> want;
+  };
+  const Notice a1{"a", "1", "room:a"}, a2{"a", "2", "room:a"}, a3{"a", "3", "room:a"};
+  const Notice b1{"b", "1", "room:b"}, m1{"m", "1"}, m2{"m", "2"};
+  const Row rows[] = {
+      {"one room: its newest", {{a1, a2, a3}}, {a3}},
+      {"rooms in the order they first came", {{a1, b1, a2}}, {a2, b1}},
+      {"untagged ones all stay", {{m1, a1, m2, m1}}, {m1, a1, m2, m1}},
+      {"across batches", {{a1, b1}, {a2}, {m1, a3}}, {a3, b1, m1}},
+      {"an empty batch changes nothing", {{a1}, {}}, {a1}},
+  };
+  for (const auto& r : rows) {
+    ChatBatch all;
+    int n = 0;
+    for (const auto& notices : r.batches) {
+      ChatBatch batch;
+      for (const auto& notice : notices) {
+        batch.add_notice(notice);
+        batch.events.push_back(std::to_string(n++));
+      }
+      all.append(std::move(batch));
+    }
+    EXPECT_EQ(all.notices(), r.want) << r.name;
+    std::vector<std::string> events;
+    for (int i = 0; i < n; ++i) events.push_back(std::to_string(i));
+    EXPECT_EQ(all.events, events) << r.name;
+  }
+}
+
+TEST(BatchMailbox, OneTakeForEverythingPutBeforeIt) {
+  BatchMailbox mailbox;
+  const auto batch = [](const char* event, Notice notice) {
+    ChatBatch b;
+    b.events.push_back(event);
+    b.add_notice(std::move(notice));
+    return b;
+  };
+  EXPECT_TRUE(mailbox.put(batch("1", {"a", "1", "room:a"}))) << "the first put asks for a take";
+  EXPECT_FALSE(mailbox.put(batch("2", {"a", "2", "room:a"})));
+  EXPECT_FALSE(mailbox.put(batch("3", {"b", "1", "room:b"})));
+  ChatBatch taken = mailbox.take();
+  EXPECT_EQ(taken.events, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(taken.notices(), (std::vector<Notice>{{"a", "2", "room:a"}, {"b", "1", "room:b"}}));
+  EXPECT_TRUE(mailbox.take().empty());
+  EXPECT_TRUE(mailbox.put(batch("4", {"a", "3", "room:a"}))) << "after a take, a put asks again";
+  EXPECT_EQ(mailbox.take().events, std::vector<std::string>{"4"});
 }
 
 // A message whose compact JSON text is exactly `bytes` long.
@@ -244,7 +297,7 @@ TEST_F(ServerBooks, EachStateReplacesTheRoomsThePeersAndTheLastState) {
   EXPECT_EQ(shared.peers, (std::unordered_map<std::string, std::string>{{"u6", "Kim"}}));
   EXPECT_EQ(*shared.last_state, next);
   // A message from someone the last state did not name comes from an unknown sender.
-  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"ZelCloud", "hi"}));
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"ZelCloud", "hi", "room:d1"}));
 }
 
 // A state with `rooms` rooms of one new member each (u<first>, u<first + 1>, …) and `peers` more
@@ -322,22 +375,27 @@ TEST_F(ServerBooks, WhoIsNotifiedOfWhat) {
     std::optional<Notice> want;
   };
   const std::string long_body(200, 'b');
+  const std::string long_room = std::string(256, 'r') + "-and-more";
   const Row rows[] = {
       {"cluster room: name · room title", msg("c1", "u2", "배포 끝"),
-       Notice{"민수 · 운영 클러스터", "배포 끝"}},
-      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notice{"지영", "hi"}},
-      {"unknown sender", msg("d1", "u9", "hi"), Notice{"ZelCloud", "hi"}},
-      {"unknown room", msg("zz", "u2", "hi"), Notice{"민수", "hi"}},
+       Notice{"민수 · 운영 클러스터", "배포 끝", "room:c1"}},
+      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notice{"지영", "hi", "room:d1"}},
+      {"unknown sender", msg("d1", "u9", "hi"), Notice{"ZelCloud", "hi", "room:d1"}},
+      {"unknown room", msg("zz", "u2", "hi"), Notice{"민수", "hi", "room:zz"}},
       {"own message", msg("c1", "u1", "hi"), std::nullopt},
       {"muted room", msg("m1", "u2", "hi"), std::nullopt},
       {"body cut at 140 characters", msg("d1", "u4", long_body),
-       Notice{"지영", long_body.substr(0, 140)}},
-      {"no body", {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, Notice{"지영", ""}},
-      {"no sender while signed in",
+       Notice{"지영", long_body.substr(0, 140), "room:d1"}},
+      {"no body",
+       {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}},
+       Notice{"지영", "", "room:d1"}},
+      {"no sender and no room while signed in",
        {{"t", "msg"}, {"msg", json::object()}},
-       Notice{"ZelCloud", ""}},
+       Notice{"ZelCloud", "", "room:"}},
       {"control and direction characters go", msg("d1", "u4", "a\u202eb\x1b[2Jc\nd"),
-       Notice{"지영", "ab[2Jc d"}},
+       Notice{"지영", "ab[2Jc d", "room:d1"}},
+      {"a long room id: its first 256 bytes tag it", msg(long_room.c_str(), "u2", "hi"),
+       Notice{"민수", "hi", "room:" + long_room.substr(0, 256)}},
       {"other types", {{"t", "sent"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
       {"no type", {{"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
   };
@@ -356,14 +414,15 @@ TEST_F(ServerBooks, TheBodyIsCutInCharactersBeforeItIsCleaned) {
 TEST_F(ServerBooks, NoIdOnEitherSideMeansOwnMessage) {
   shared.me.reset();
   EXPECT_EQ(keep_books(shared, {{"t", "msg"}, {"msg", {{"room", "d1"}}}}), std::nullopt);
-  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"지영", "hi"}));
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"지영", "hi", "room:d1"}));
 }
 
 TEST_F(ServerBooks, HostileNamesAreCleanedInTheTitle) {
   keep_books(shared, json::parse(R"({"t":"state",
       "rooms":[{"id":"c2","title":"prod\u202e\u0007","kind":"cluster",
                 "members":[{"id":"u7","name":"eve\u2066\nmallory"}]}]})"));
-  EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")), (Notice{"eve mallory · prod", "x"}));
+  EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")),
+            (Notice{"eve mallory · prod", "x", "room:c2"}));
 }
 
 }  // namespace
