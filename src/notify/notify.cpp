@@ -56,7 +56,9 @@ void Notifier::State::perform(const std::shared_ptr<State>& state, std::vector<C
     state->timer = {};
     return;
   }
-  const auto wait = std::max(Millis{0}, std::chrono::ceil<Millis>(*next - now()));
+  // The ration names TimePoint::min() for "at once": no difference is taken with it.
+  const TimePoint at = now();
+  const Millis wait = *next <= at ? Millis{0} : std::chrono::ceil<Millis>(*next - at);
   state->timer = platform::local_timer(wait, [weak] {
     if (const auto self = weak.lock()) perform(self, self->ration.tick(now()));
   });
