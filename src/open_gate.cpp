@@ -24,4 +24,10 @@ bool OpenGate::allow(TimePoint now) {
   return true;
 }
 
+TimePoint OpenGate::next_allowed() const {
+  if (!started_ || tokens_ > 0) return TimePoint::min();
+  if (refill_.count() <= 0) return TimePoint::max();
+  return refilled_ + refill_;
+}
+
 }  // namespace zel

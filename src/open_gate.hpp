@@ -16,6 +16,9 @@ class OpenGate {
   // Whether an open asked for at `now` may go ahead (and is counted).
   bool allow(TimePoint now);
 
+  // The earliest time allow() says yes: TimePoint::min() while the burst is not spent.
+  TimePoint next_allowed() const;
+
  private:
   int burst_;
   Millis refill_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collab/batch.hpp"
 #include "collab/commands.hpp"
 #include "collab/state.hpp"
 #include "keychain_entry.hpp"
@@ -24,15 +25,8 @@
 
 namespace zel::collab {
 
-// What one turn of the engine has for the page: the payloads of its "collab" events as JSON text,
-// in order, and the desktop notifications due unless the chat window has the focus.
-struct ChatBatch {
-  std::vector<std::string> events;
-  std::vector<Notice> notices;
-};
-
-// Takes each batch on the chat's worker and hands it on without waiting (the chat window posts it
-// to the UI thread).
+// Takes each batch, what one turn of the engine has for the page, on the chat's worker and hands it
+// on without waiting (the chat window leaves it in its mailbox for the UI thread).
 using ChatView = std::function<void(ChatBatch)>;
 
 // The state the engine's output side writes and the page's commands read, behind one lock held

@@ -36,18 +36,19 @@ ChatWindow::ChatWindow(platform::AppHandle app, std::shared_ptr<Chat> chat,
 
 void ChatWindow::start_chat() {
   if (!chat_) return;
-  // One UI task per batch; a window already gone takes nothing.
-  chat_->start([app = app_, weak = weak_from_this()](ChatBatch batch) {
-    app.post([weak, batch = std::move(batch)] {
-      if (auto window = weak.lock()) window->deliver(batch);
+  // The batches wait in the mailbox; one UI task takes all that came before it, so a flood of them
+  // never floods the UI thread. A window already gone takes nothing.
+  chat_->start([app = app_, weak = weak_from_this(), mailbox = mailbox_](ChatBatch batch) {
+    if (!mailbox->put(std::move(batch))) return;  // the task that takes it is on its way
+    app.post([weak, mailbox] {
+      const ChatBatch all = mailbox->take();
+      if (auto window = weak.lock()) window->deliver(all);
     });
   });
 }
 
 void ChatWindow::deliver(const ChatBatch& batch) {
-  if (!batch.notices.empty() && !focused()) {
-    for (const auto& notice : batch.notices) notifier_.show(notice);
-  }
+  if (!batch.notices().empty() && !focused()) notifier_.show(batch.notices());
   for (const auto& payload : batch.events) {
     (void)platform::emit_event(app_, label::CHAT, EVENT, payload);
   }

@@ -27,8 +27,8 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   // before the chat has started starts it.
   void open();
 
-  // UI thread. Shows a batch's notifications unless the window is shown and focused, and hands its
-  // events to the page (when the window exists).
+  // UI thread. Shows a batch's notifications unless the window is shown and focused (the notifier
+  // rations them), and hands its events to the page (when the window exists).
   void deliver(const ChatBatch& batch);
 
  private:
@@ -42,6 +42,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   PageHosts pages_;
   std::string version_;
   OpenGate browser_gate_;
+  std::shared_ptr<BatchMailbox> mailbox_ = std::make_shared<BatchMailbox>();
 };
 
 }  // namespace zel::collab

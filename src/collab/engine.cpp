@@ -248,6 +248,12 @@ void Engine::send(std::string text, TimePoint now, Effects& out, bool required) 
 // A message with a "cid" counts as delivered only once the server has answered it: a socket can
 // take a frame that a server that stopped reading never sees.
 void Engine::send_page_message(const nlohmann::json& msg, TimePoint now, Effects& out) {
+  // One "sync" at a time: the "state" that answers the one in flight answers the page's too, and a
+  // page that asks again and again does not make the server send its whole state again and again.
+  if (message_type(msg) == "sync") {
+    if (connection_->sync_unanswered) return;
+    connection_->sync_unanswered = true;
+  }
   const auto cid = msg.is_object() ? msg.find("cid") : msg.end();
   if (cid != msg.end() && cid->is_string() && !cid->get_ref<const std::string&>().empty()) {
     Connection& c = *connection_;
@@ -307,7 +313,13 @@ void Engine::on_connection(Event& event, TimePoint now, Effects& out) {
   if (std::holds_alternative<ev::WriteFailed>(event)) {
     const bool required = c.unwritten.empty() || c.unwritten.front().required;
     if (!c.unwritten.empty()) c.unwritten.pop_front();
-    if (required) end_connection(End::Dropped, SEND_FAILED, now, out);
+    if (required) {
+      end_connection(End::Dropped, SEND_FAILED, now, out);
+    } else {
+      // The one frame whose loss the connection survives is the engine's own "sync": no "state"
+      // will answer it.
+      c.sync_unanswered = false;
+    }
     return;
   }
   // Anything read is a sign of life.
@@ -335,13 +347,15 @@ void Engine::on_text(std::string text, TimePoint now, Effects& out) {
   if (!msg) return;
   on_answer(*msg);
   Connection& c = *connection_;
-  if (message_type(*msg) == "ready" && !c.ready) {
+  const std::string_view type = message_type(*msg);
+  if (type == "state") c.sync_unanswered = false;
+  if (type == "ready" && !c.ready) {
     c.ready = true;
     c.ready_at = now;
-    after_rejection_ = false;
     const auto me = msg->find("me");
     out.push_back(fx::SetMe{me != msg->end() ? std::optional(*me) : std::nullopt});
     out.push_back(fx::SetStatus{Online{}});
+    c.sync_unanswered = true;
     send(sync_frame(), now, out, /*required=*/false);
   }
   out.push_back(fx::ServerMessage{std::move(*msg), std::move(text)});
@@ -369,11 +383,8 @@ void Engine::on_tick(TimePoint now, Effects& out) {
   } else if (phase_ == Phase::Waiting && now >= wait_until_) {
     top(now, out);
   } else if (phase_ == Phase::Connected && !connection_->refreshing) {
+    count_steady(now);
     Connection& c = *connection_;
-    if (c.ready_at && now - *c.ready_at >= schedule_.backoff_max) {
-      backoff_ = FIRST_BACKOFF;
-      c.ready_at.reset();
-    }
     if (const auto oldest = oldest_undelivered();
         oldest && now - *oldest >= schedule_.write_limit) {
       end_connection(End::Dropped, SEND_FAILED, now, out);
@@ -414,13 +425,20 @@ std::optional<TimePoint> Engine::next_deadline() const {
   }
 }
 
+// A connection that stayed ready for the longest wait counts as steady: the waits start over, and
+// a 4401 is met with a refresh at once again.
+void Engine::count_steady(TimePoint now) {
+  Connection& c = *connection_;
+  if (c.ready_at && now - *c.ready_at >= schedule_.backoff_max) {
+    backoff_ = FIRST_BACKOFF;
+    after_rejection_ = false;
+    c.ready_at.reset();
+  }
+}
+
 void Engine::end_connection(End end, const std::string& reason, TimePoint now, Effects& out,
                             bool close_frame) {
-  // A connection that stayed ready for the longest wait counts as steady: the waits start over.
-  if (connection_ && connection_->ready_at &&
-      now - *connection_->ready_at >= schedule_.backoff_max) {
-    backoff_ = FIRST_BACKOFF;
-  }
+  if (connection_) count_steady(now);
   out.push_back(fx::Disconnect{close_frame});
   connection_.reset();
   std::erase_if(held_, is_connection_item);
@@ -430,8 +448,9 @@ void Engine::end_connection(End end, const std::string& reason, TimePoint now, E
       break;
     case End::TokenRejected:
       // Once: expire the tokens so that they are refreshed, and connect again at once. A server
-      // that rejects the fresh tokens too (before "ready") is treated as any closed connection,
-      // so that the waits between attempts apply.
+      // that rejects the connection with the fresh tokens too, before it has been steady (with or
+      // without "ready" in between), is treated as any closed connection, so that the waits
+      // between attempts apply.
       if (after_rejection_) {
         wait_retry(SERVER_CLOSED, now, out);
       } else {

@@ -1,9 +1,10 @@
 #pragma once
 // The chat's session engine: signs the user in, keeps the tokens fresh, holds one connection to the
-// chat server, relays messages both ways, waits with a growing delay between failed attempts and
-// reports its status. It does no input or output of its own: the driver on the engine's worker
-// feeds it what happened (a command, a connection event, the outcome of a sign-in, a refresh or a
-// keychain call, the time) and carries out the effects it returns, in their order.
+// chat server, relays messages both ways (with one "sync" in flight at a time), waits with a
+// growing delay between failed attempts and reports its status. It does no input or output of its
+// own: the driver on the engine's worker feeds it what happened (a command, a connection event, the
+// outcome of a sign-in, a refresh or a keychain call, the time) and carries out the effects it
+// returns, in their order.
 #include <chrono>
 #include <deque>
 #include <list>
@@ -229,6 +230,8 @@ class Engine {
     TimePoint next_idle_check;
     std::optional<TimePoint> ready_at;  // cleared once the connection has counted as steady
     bool refreshing = false;
+    // A "sync" has gone out and no "state" has come since: another "sync" is not sent.
+    bool sync_unanswered = false;
     struct Unwritten {
       TimePoint sent;
       bool required;  // a failure to write it ends the connection
@@ -263,6 +266,7 @@ class Engine {
   void send_page_message(const nlohmann::json& msg, TimePoint now, Effects& out);
   std::optional<TimePoint> oldest_undelivered() const;
   void refresh_in_connection(TimePoint now, Effects& out);
+  void count_steady(TimePoint now);
   void end_connection(End end, const std::string& reason, TimePoint now, Effects& out,
                       bool close_frame = false);
   void wait_retry(const std::string& reason, TimePoint now, Effects& out);
@@ -278,9 +282,10 @@ class Engine {
   std::optional<Tokens> unsaved_;          // a sign-in's tokens while the keychain stores them
   std::string refresh_sent_;               // the refresh token of the refresh under way
   std::optional<TimePoint> last_refresh_;  // the last refresh attempt
-  bool after_rejection_ = false;           // these tokens were refreshed because of a 4401
-  TimePoint open_deadline_;                // Opening: when the attempt times out
-  TimePoint wait_until_;                   // Waiting: when the next attempt begins
+  // These tokens were refreshed because of a 4401, and no connection has been steady since.
+  bool after_rejection_ = false;
+  TimePoint open_deadline_;  // Opening: when the attempt times out
+  TimePoint wait_until_;     // Waiting: when the next attempt begins
   std::optional<Connection> connection_;
   std::deque<Event> held_;  // events that wait for the operation under way
 };

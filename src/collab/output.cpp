@@ -37,7 +37,7 @@ void Output::server_message(const nlohmann::json& msg, std::string_view text) {
     std::lock_guard lock(shared_->mutex);
     due = keep_books(shared_->shared, msg);
   }
-  if (due) batch_.notices.push_back(std::move(*due));
+  if (due) batch_.add_notice(std::move(*due));
   event("server", text);
 }
 
@@ -55,7 +55,7 @@ void Output::event(std::string_view kind, std::string_view data_json) {
 }
 
 void Output::flush() {
-  if (batch_.events.empty() && batch_.notices.empty()) return;
+  if (batch_.empty()) return;
   if (view_) view_(std::exchange(batch_, {}));
 }
 

@@ -35,15 +35,25 @@ void add_peers(Shared& shared, const json& users) {
   for (const auto& user : users) {
     const std::string* id = text_member(user, "id");
     const std::string* name = text_member(user, "name");
-    if (id && name) shared.peers[*id] = *name;
+    if (!id || !name) continue;
+    // A known person's name is updated even when the books are full.
+    if (const auto known = shared.peers.find(*id); known != shared.peers.end()) {
+      known->second = *name;
+    } else if (shared.peers.size() < MAX_PEERS) {
+      shared.peers.emplace(*id, *name);
+    }
   }
 }
 
+// Each "state" is the whole picture: what an earlier one named and this one does not is gone, so
+// that a server that names new people in every "state" grows nothing here.
 void keep_state(Shared& shared, const json& msg) {
   shared.rooms.clear();
+  shared.peers.clear();
   for (const auto& room : array_member(msg, "rooms")) {
     const std::string* id = text_member(room, "id");
     if (!id) continue;
+    if (shared.rooms.size() >= MAX_ROOMS && !shared.rooms.contains(*id)) continue;
     const auto muted = room.find("muted");
     shared.rooms[*id] = RoomMeta{
         text_or_empty(room, "title"),
@@ -72,7 +82,8 @@ std::optional<Notice> notification_for(const Shared& shared, const json& msg) {
   const std::string from = text_or_empty(m, "from");
   const std::string my_id = shared.me ? text_or_empty(*shared.me, "id") : std::string();
   if (from == my_id) return std::nullopt;  // also when both are missing
-  const auto room = shared.rooms.find(text_or_empty(m, "room"));
+  const std::string room_id = text_or_empty(m, "room");
+  const auto room = shared.rooms.find(room_id);
   const RoomMeta* meta = room != shared.rooms.end() ? &room->second : nullptr;
   if (meta && meta->muted) return std::nullopt;
 
@@ -83,7 +94,8 @@ std::optional<Notice> notification_for(const Shared& shared, const json& msg) {
   // Cut first, then cleaned: the body shows at most the first 140 characters the peer wrote.
   const std::string body = text_or_empty(m, "body");
   return Notice{std::move(title),
-                display_text(first_chars(body, NOTIFY_BODY_CHARS), NOTIFY_BODY_CHARS)};
+                display_text(first_chars(body, NOTIFY_BODY_CHARS), NOTIFY_BODY_CHARS),
+                ROOM_TAG + room_id.substr(0, MAX_TAG_ROOM_BYTES)};
 }
 
 }  // namespace

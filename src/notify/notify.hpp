@@ -1,7 +1,8 @@
 #pragma once
 // Desktop notifications: the one way the program's native code shows one.
-#include <string>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "notice.hpp"
 #include "platform/worker.hpp"
@@ -9,19 +10,27 @@
 namespace zel::notify {
 
 // Shows notifications under the name "ZelConsole": each with its title as the summary and its body
-// as the text, both passed on unchanged (no markup escaping). show() copies both texts and returns
-// at once from any thread; the call to the notification service runs on the worker given here.
-// Failures (no session bus, no notification service, a refusal, a stopped worker) are dropped.
+// as the text, both passed on unchanged (no markup escaping). show() copies the notices and returns
+// at once from any thread; the calls to the notification service run on the worker given here,
+// rationed as notify::Ration says: a notice with a tag replaces the notification of the last one
+// with that tag, and all of them share a budget of a few a second, so the newest of a flood shows
+// once that allows. Failures (no session bus, no notification service, a refusal, a stopped
+// worker) are dropped. Copies share one ration.
 class Notifier {
  public:
   explicit Notifier(platform::Worker worker);
 
   void show(std::string_view title, std::string_view body) const;
-  void show(const Notice& notice) const { show(notice.title, notice.body); }
+  void show(Notice notice) const;
+  // Several at once, in order, handed to the worker in one task.
+  void show(std::vector<Notice> notices) const;
+
+  // What lives on the worker (notify.cpp).
+  struct State;
 
  private:
   platform::Worker worker_;
-  std::string icon_;  // the executable's name, which notification servers look up as an icon
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace zel::notify

@@ -17,14 +17,36 @@ std::string valid_utf8(const std::string& text) {
 struct Send {
   Notification notification;
   int limit_ms = 0;
+  NotificationShown shown;
+
+  void tell(Result<std::uint32_t> outcome) const {
+    if (shown) shown(std::move(outcome));
+  }
 };
 
 constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* PATH = "/org/freedesktop/Notifications";
 
-void on_reply(GObject* source, GAsyncResult* result, gpointer) {
+Error call_error(const GError* error) {
+  const std::string message = error ? error->message : "no answer";
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return platform::error(Errc::TimedOut, message);
+  }
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return platform::error(Errc::Unavailable, message);
+  }
+  return platform::error(Errc::Refused, message);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Send> send{static_cast<Send*>(data)};
   gerror error;
   gvariant reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error))};
+  if (!reply) return send->tell(call_error(error.get()));
+  guint32 id = 0;
+  g_variant_get(reply.get(), "(u)", &id);
+  send->tell(std::uint32_t{id});
 }
 
 // Whether the server's capabilities say it renders markup in bodies. Not knowing counts as yes:
@@ -48,17 +70,20 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   const std::string title = valid_utf8(n.title);
   const std::string body =
       renders_markup(capabilities.get()) ? escape_markup(valid_utf8(n.body)) : valid_utf8(n.body);
-  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, n.icon.c_str(),
-                                 title.c_str(), body.c_str(), nullptr, nullptr, -1);
+  GVariant* args = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), guint32{n.replaces_id},
+                                 n.icon.c_str(), title.c_str(), body.c_str(), nullptr, nullptr, -1);
+  const int limit_ms = send->limit_ms;
   g_dbus_connection_call(bus, SERVICE, PATH, SERVICE, "Notify", args, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, send->limit_ms, nullptr, on_reply, nullptr);
+                         G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr, on_reply, send.release());
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Send> send{static_cast<Send*>(data)};
   gerror error;
   gobj<GDBusConnection> bus{g_bus_get_finish(result, out(error))};
-  if (!bus) return;
+  if (!bus) {
+    return send->tell(platform::error(Errc::Unavailable, error ? error->message : "no bus"));
+  }
   const int limit_ms = send->limit_ms;
   g_dbus_connection_call(bus.get(), SERVICE, PATH, SERVICE, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, limit_ms, nullptr,
@@ -88,8 +113,9 @@ std::string escape_markup(std::string_view text) {
   return out;
 }
 
-void send_notification(Notification notification, std::chrono::milliseconds limit) {
-  auto* send = new Send{std::move(notification), static_cast<int>(limit.count())};
+void send_notification(Notification notification, std::chrono::milliseconds limit,
+                       NotificationShown shown) {
+  auto* send = new Send{std::move(notification), static_cast<int>(limit.count()), std::move(shown)};
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, send);
 }
 

@@ -8,12 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bus_fixture.hpp"
+#include "notify/ration.hpp"
+#include "platform/notifications.hpp"
 #include "platform/worker.hpp"
 
 namespace zel {
@@ -96,6 +101,105 @@ TEST_F(Notify, AServerThatShowsBodiesAsPlainTextGetsThemUnchanged) {
   test::wait_until([&] { return !test::notify_calls().empty(); }, 5s);
   expect_received(test::notify_calls(), {{"<b>title</b>", "x < y && z &amp; <i>"}});
   test::set_notify_capabilities({"body", "body-markup"});
+}
+
+// What send_notification told, and whether it told it on the worker that sent it.
+struct Told {
+  std::mutex mutex;
+  std::optional<platform::Result<std::uint32_t>> outcome;
+  bool on_worker = false;
+
+  platform::NotificationShown callback(const platform::Worker& worker) {
+    return [this, worker](platform::Result<std::uint32_t> result) {
+      std::lock_guard lock(mutex);
+      outcome = std::move(result);
+      on_worker = worker.is_current();
+    };
+  }
+  bool done() {
+    std::lock_guard lock(mutex);
+    return outcome.has_value();
+  }
+};
+
+void send_on(const platform::Worker& worker, std::uint32_t replaces_id, Told& told) {
+  worker.post([&worker, replaces_id, &told] {
+    platform::send_notification({"ZelConsole", "", "title", "body", replaces_id}, 5s,
+                                told.callback(worker));
+  });
+}
+
+TEST_F(Notify, TheServersIdIsToldOnTheSendingWorkerAndAReplacingCallKeepsIt) {
+  test::clear_notify_calls();
+  Told first;
+  send_on(*worker_, 0, first);
+  ASSERT_TRUE(test::wait_until([&] { return first.done(); }, 5s));
+  ASSERT_TRUE(first.outcome->ok()) << first.outcome->error().message;
+  const std::uint32_t id = first.outcome->value();
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(first.on_worker);
+
+  Told second;
+  send_on(*worker_, id, second);
+  ASSERT_TRUE(test::wait_until([&] { return second.done(); }, 5s));
+  ASSERT_TRUE(second.outcome->ok());
+  EXPECT_EQ(second.outcome->value(), id) << "the server shows it in place of the first";
+  const auto calls = test::notify_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].replaces_id, 0u);
+  EXPECT_EQ(calls[1].replaces_id, id);
+}
+
+// Notices of one room take the place of its last one: the first call makes a notification, every
+// later one replaces it by the id the server gave, and a burst of them reaches the server as a few
+// calls, the last with the newest text. Another room has a notification of its own.
+TEST_F(Notify, ARoomHasOneNotificationAndABurstOfItsNoticesIsRationed) {
+  test::clear_notify_calls();
+  const notify::Notifier notifier(*worker_);
+  constexpr int COUNT = 200;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([&] {
+    for (int i = 1; i <= COUNT; ++i) notifier.show(Notice{"a", std::to_string(i), "room:a"});
+  }).join();
+  notifier.show(Notice{"b", "1", "room:b"});
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto calls = test::notify_calls();
+        return std::any_of(calls.begin(), calls.end(),
+                           [](const auto& c) {
+                             return c.summary == "a" && c.body == std::to_string(COUNT);
+                           }) &&
+               std::any_of(calls.begin(), calls.end(),
+                           [](const auto& c) { return c.summary == "b"; });
+      },
+      10s));
+  const auto span = std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(300ms);  // nothing more comes
+  const auto calls = test::notify_calls();
+  std::vector<test::NotifyCall> a, b;
+  for (const auto& call : calls) (call.summary == "a" ? a : b).push_back(call);
+  EXPECT_LE(calls.size(),
+            static_cast<std::size_t>(notify::Ration::BURST + 1 + span / notify::Ration::REFILL));
+  ASSERT_GE(a.size(), 2u);
+  EXPECT_EQ(a.front().replaces_id, 0u);
+  std::set<std::uint32_t> replaced;
+  for (std::size_t i = 1; i < a.size(); ++i) replaced.insert(a[i].replaces_id);
+  EXPECT_EQ(replaced.size(), 1u);
+  EXPECT_NE(*replaced.begin(), 0u);
+  EXPECT_EQ(a.back().body, std::to_string(COUNT));
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].replaces_id, 0u);
+}
+
+// No notification server on the bus: the outcome is told all the same.
+TEST_F(BareNotify, WithoutAServerTheOutcomeIsUnavailable) {
+  Told told;
+  send_on(*worker_, 0, told);
+  ASSERT_TRUE(test::wait_until([&] { return told.done(); }, 5s));
+  ASSERT_FALSE(told.outcome->ok());
+  EXPECT_EQ(told.outcome->error().code, platform::Errc::Unavailable)
+      << told.outcome->error().message;
+  EXPECT_TRUE(told.on_worker);
 }
 
 // No notification server on the bus: show returns at once and the worker goes on.

@@ -603,6 +603,16 @@ def notifications():
     return [(args[3], args[4]) for _, method, args in calls if method == "Notify"]
 
 
+def notify_calls():
+    """Every Notify call the session's notification daemon received, in order, as
+    {"title", "body", "replaces_id"}."""
+    calls = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.DBus.Mock", "GetCalls", None, "(a(tsav))",
+                     timeout_ms=30000)[0]
+    return [{"title": args[3], "body": args[4], "replaces_id": args[1]}
+            for _, method, args in calls if method == "Notify"]
+
+
 def wait_notification(title, body=None, after=0, timeout=10.0):
     """Waits for a notification with this title (and body) among those from index `after` on."""
     def found():

@@ -2,7 +2,8 @@
 // engine reads it and, when it is a message, kept in the books of one user (id "u1"). Besides
 // crashes and sanitizer reports, it checks what the notifications promise: a title, a body of at
 // most 140 characters, neither with a control or direction character, and never for the user's
-// own message or a muted room; and that the last state kept is the last "state" read.
+// own message or a muted room, tagged with the room; that the last state kept is the last "state"
+// read; and that the rooms and peers kept stay within their caps.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto notification = keep_books(shared, *msg);
     if (is_state) last_state = *msg;
     check(shared.last_state == last_state);
+    check(shared.rooms.size() <= MAX_ROOMS && shared.peers.size() <= MAX_PEERS);
     // What is forwarded to the page can be written.
     (void)compact(*msg);
     if (!notification) continue;
@@ -83,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(meta == shared.rooms.end() || !meta->second.muted);
     }
     check(!notification->title.empty());
+    check(notification->tag.starts_with(ROOM_TAG) &&
+          notification->tag.size() <= std::string_view(ROOM_TAG).size() + MAX_TAG_ROOM_BYTES);
     check(characters(notification->body) <= NOTIFY_BODY_CHARS);
     check(clean(notification->title) && clean(notification->body));
   }

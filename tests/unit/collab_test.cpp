@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "collab/batch.hpp"
 #include "collab/commands.hpp"
 #include "collab/server.hpp"
 #include "collab/state.hpp"
@@ -64,6 +65,58 @@ TEST(StatusAnswer, ClearSessionForgetsTheServersWordsButKeepsTheStatus) {
                             "lang":"ko","version":"0.3.0"})"));
   EXPECT_TRUE(shared.rooms.empty());
   EXPECT_TRUE(shared.peers.empty());
+}
+
+TEST(ChatBatch, HoldsTheNewestNoticeOfEachRoomAndEveryEventInOrder) {
+  struct Row {
+    const char* name;
+    std::vector<std::vector<Notice>> batches;  // appended one after another
+    std::vector<Notice> want;
+  };
+  const Notice a1{"a", "1", "room:a"}, a2{"a", "2", "room:a"}, a3{"a", "3", "room:a"};
+  const Notice b1{"b", "1", "room:b"}, m1{"m", "1"}, m2{"m", "2"};
+  const Row rows[] = {
+      {"one room: its newest", {{a1, a2, a3}}, {a3}},
+      {"rooms in the order they first came", {{a1, b1, a2}}, {a2, b1}},
+      {"untagged ones all stay", {{m1, a1, m2, m1}}, {m1, a1, m2, m1}},
+      {"across batches", {{a1, b1}, {a2}, {m1, a3}}, {a3, b1, m1}},
+      {"an empty batch changes nothing", {{a1}, {}}, {a1}},
+  };
+  for (const auto& r : rows) {
+    ChatBatch all;
+    int n = 0;
+    for (const auto& notices : r.batches) {
+      ChatBatch batch;
+      for (const auto& notice : notices) {
+        batch.add_notice(notice);
+        batch.events.push_back(std::to_string(n++));
+      }
+      all.append(std::move(batch));
+    }
+    EXPECT_EQ(all.notices(), r.want) << r.name;
+    std::vector<std::string> events;
+    for (int i = 0; i < n; ++i) events.push_back(std::to_string(i));
+    EXPECT_EQ(all.events, events) << r.name;
+  }
+}
+
+TEST(BatchMailbox, OneTakeForEverythingPutBeforeIt) {
+  BatchMailbox mailbox;
+  const auto batch = [](const char* event, Notice notice) {
+    ChatBatch b;
+    b.events.push_back(event);
+    b.add_notice(std::move(notice));
+    return b;
+  };
+  EXPECT_TRUE(mailbox.put(batch("1", {"a", "1", "room:a"}))) << "the first put asks for a take";
+  EXPECT_FALSE(mailbox.put(batch("2", {"a", "2", "room:a"})));
+  EXPECT_FALSE(mailbox.put(batch("3", {"b", "1", "room:b"})));
+  ChatBatch taken = mailbox.take();
+  EXPECT_EQ(taken.events, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(taken.notices(), (std::vector<Notice>{{"a", "2", "room:a"}, {"b", "1", "room:b"}}));
+  EXPECT_TRUE(mailbox.take().empty());
+  EXPECT_TRUE(mailbox.put(batch("4", {"a", "3", "room:a"}))) << "after a take, a put asks again";
+  EXPECT_EQ(mailbox.take().events, std::vector<std::string>{"4"});
 }
 
 // A message whose compact JSON text is exactly `bytes` long.
@@ -229,7 +282,7 @@ class ServerBooks : public ::testing::Test {
   Shared shared;
 };
 
-TEST_F(ServerBooks, StateRebuildsTheRoomsAndAddsPeers) {
+TEST_F(ServerBooks, EachStateReplacesTheRoomsThePeersAndTheLastState) {
   EXPECT_EQ(shared.rooms.size(), 3u);
   EXPECT_EQ(shared.rooms.at("c1"), (RoomMeta{"운영 클러스터", "cluster", false}));
   EXPECT_EQ(shared.rooms.at("d1"), (RoomMeta{"", "dm", false}));
@@ -237,12 +290,73 @@ TEST_F(ServerBooks, StateRebuildsTheRoomsAndAddsPeers) {
   EXPECT_EQ(shared.peers, (std::unordered_map<std::string, std::string>{
                               {"u2", "민수"}, {"u4", "지영"}, {"u5", "Alex"}}));
   EXPECT_EQ((*shared.last_state)["t"], "state");
-  // A state without rooms empties the rooms and keeps the peers.
-  keep_books(shared, {{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}});
+  // A state without rooms empties the rooms; the peers are those it names.
+  const json next = {{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}};
+  keep_books(shared, next);
   EXPECT_TRUE(shared.rooms.empty());
-  EXPECT_EQ(shared.peers.size(), 4u);
-  EXPECT_EQ(*shared.last_state,
-            (json{{"t", "state"}, {"peers", {{{"id", "u6"}, {"name", "Kim"}}}}}));
+  EXPECT_EQ(shared.peers, (std::unordered_map<std::string, std::string>{{"u6", "Kim"}}));
+  EXPECT_EQ(*shared.last_state, next);
+  // A message from someone the last state did not name comes from an unknown sender.
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"ZelCloud", "hi", "room:d1"}));
+}
+
+// A state with `rooms` rooms of one new member each (u<first>, u<first + 1>, …) and `peers` more
+// people after them.
+json crowded_state(int first, int rooms, int peers) {
+  json state = {{"t", "state"}, {"rooms", json::array()}, {"peers", json::array()}};
+  int next = first;
+  for (int i = 0; i < rooms; ++i, ++next) {
+    const std::string id = "u" + std::to_string(next);
+    state["rooms"].push_back({{"id", "r" + std::to_string(next)},
+                              {"kind", "dm"},
+                              {"members", {{{"id", id}, {"name", "name " + id}}}}});
+  }
+  for (int i = 0; i < peers; ++i, ++next) {
+    const std::string id = "u" + std::to_string(next);
+    state["peers"].push_back({{"id", id}, {"name", "name " + id}});
+  }
+  return state;
+}
+
+TEST_F(ServerBooks, RoomsAndPeersAreCappedAndStatesWithNewPeopleGrowNothing) {
+  struct Row {
+    const char* name;
+    int rooms;
+    int peers;
+    std::size_t want_rooms;
+    std::size_t want_peers;
+  };
+  const Row rows[] = {
+      {"within the caps", 100, 100, 100, 200},
+      {"exactly the caps", 10000, 0, 10000, 10000},
+      {"one room and one person more", 10001, 1, 10000, 10000},
+      {"many more people", 10, 12000, 10, 10000},
+  };
+  for (const auto& r : rows) {
+    keep_books(shared, crowded_state(0, r.rooms, r.peers));
+    EXPECT_EQ(shared.rooms.size(), r.want_rooms) << r.name;
+    EXPECT_EQ(shared.peers.size(), r.want_peers) << r.name;
+    // The first ones named are those kept.
+    EXPECT_TRUE(shared.rooms.contains("r0")) << r.name;
+    EXPECT_EQ(shared.peers.at("u0"), "name u0") << r.name;
+    EXPECT_FALSE(shared.rooms.contains("r" + std::to_string(MAX_ROOMS))) << r.name;
+  }
+  // State after state, each with ten thousand new people: the books hold the last one's.
+  for (int round = 1; round <= 3; ++round) {
+    keep_books(shared, crowded_state(round * 100000, 5000, 5000));
+    EXPECT_EQ(shared.rooms.size(), 5000u);
+    EXPECT_EQ(shared.peers.size(), 10000u);
+    EXPECT_FALSE(shared.peers.contains("u" + std::to_string((round - 1) * 100000)));
+    EXPECT_EQ((*shared.last_state)["rooms"][0]["id"], "r" + std::to_string(round * 100000));
+  }
+}
+
+TEST_F(ServerBooks, AKnownPersonNamedAgainInAFullStateIsRenamed) {
+  json state = crowded_state(0, 0, MAX_PEERS);
+  state["peers"].push_back({{"id", "u0"}, {"name", "renamed"}});
+  keep_books(shared, state);
+  EXPECT_EQ(shared.peers.size(), MAX_PEERS);
+  EXPECT_EQ(shared.peers.at("u0"), "renamed");
 }
 
 TEST_F(ServerBooks, MutedChangesKnownRoomsOnly) {
@@ -261,22 +375,27 @@ TEST_F(ServerBooks, WhoIsNotifiedOfWhat) {
     std::optional<Notice> want;
   };
   const std::string long_body(200, 'b');
+  const std::string long_room = std::string(256, 'r') + "-and-more";
   const Row rows[] = {
       {"cluster room: name · room title", msg("c1", "u2", "배포 끝"),
-       Notice{"민수 · 운영 클러스터", "배포 끝"}},
-      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notice{"지영", "hi"}},
-      {"unknown sender", msg("d1", "u9", "hi"), Notice{"ZelCloud", "hi"}},
-      {"unknown room", msg("zz", "u2", "hi"), Notice{"민수", "hi"}},
+       Notice{"민수 · 운영 클러스터", "배포 끝", "room:c1"}},
+      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notice{"지영", "hi", "room:d1"}},
+      {"unknown sender", msg("d1", "u9", "hi"), Notice{"ZelCloud", "hi", "room:d1"}},
+      {"unknown room", msg("zz", "u2", "hi"), Notice{"민수", "hi", "room:zz"}},
       {"own message", msg("c1", "u1", "hi"), std::nullopt},
       {"muted room", msg("m1", "u2", "hi"), std::nullopt},
       {"body cut at 140 characters", msg("d1", "u4", long_body),
-       Notice{"지영", long_body.substr(0, 140)}},
-      {"no body", {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, Notice{"지영", ""}},
-      {"no sender while signed in",
+       Notice{"지영", long_body.substr(0, 140), "room:d1"}},
+      {"no body",
+       {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}},
+       Notice{"지영", "", "room:d1"}},
+      {"no sender and no room while signed in",
        {{"t", "msg"}, {"msg", json::object()}},
-       Notice{"ZelCloud", ""}},
+       Notice{"ZelCloud", "", "room:"}},
       {"control and direction characters go", msg("d1", "u4", "a\u202eb\x1b[2Jc\nd"),
-       Notice{"지영", "ab[2Jc d"}},
+       Notice{"지영", "ab[2Jc d", "room:d1"}},
+      {"a long room id: its first 256 bytes tag it", msg(long_room.c_str(), "u2", "hi"),
+       Notice{"민수", "hi", "room:" + long_room.substr(0, 256)}},
       {"other types", {{"t", "sent"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
       {"no type", {{"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
   };
@@ -295,14 +414,15 @@ TEST_F(ServerBooks, TheBodyIsCutInCharactersBeforeItIsCleaned) {
 TEST_F(ServerBooks, NoIdOnEitherSideMeansOwnMessage) {
   shared.me.reset();
   EXPECT_EQ(keep_books(shared, {{"t", "msg"}, {"msg", {{"room", "d1"}}}}), std::nullopt);
-  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"지영", "hi"}));
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"지영", "hi", "room:d1"}));
 }
 
 TEST_F(ServerBooks, HostileNamesAreCleanedInTheTitle) {
   keep_books(shared, json::parse(R"({"t":"state",
       "rooms":[{"id":"c2","title":"prod\u202e\u0007","kind":"cluster",
                 "members":[{"id":"u7","name":"eve\u2066\nmallory"}]}]})"));
-  EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")), (Notice{"eve mallory · prod", "x"}));
+  EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")),
+            (Notice{"eve mallory · prod", "x", "room:c2"}));
 }
 
 }  // namespace

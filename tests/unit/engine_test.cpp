@@ -244,6 +244,59 @@ TEST_F(EngineTest, TheFirstReadyBringsTheUserOnlineAndSyncsOnce) {
   EXPECT_EQ(feed(ev::TextFrame{"[1]"}), Lines{"server [1]"});
 }
 
+// One "sync" in flight at a time, the engine's own after "ready" included: the page's "sync" is
+// sent only when no "sync" of the connection waits for its "state".
+TEST_F(EngineTest, AtMostOneSyncIsInFlight) {
+  struct Step {
+    Event event;  // a Tick comes at the engine's next deadline
+    Lines want;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;  // from the first "ready", the engine's "sync" not yet written
+  };
+  const Event page_sync = Send{{{"t", "sync"}}};
+  const Event state = ev::TextFrame{R"({"t":"state"})"};
+  const std::string sent_sync = R"(send {"t":"sync"})";
+  const std::string got_state = R"(server {"t":"state"})";
+  const Row rows[] = {
+      {"the page's sync while the engine's is unanswered", {{page_sync, {}}}},
+      {"a sync with more members is a sync too", {{Send{{{"t", "sync"}, {"cid", "c1"}}}, {}}}},
+      {"the state answers it: the page's next sync goes, and then waits for its own state",
+       {{state, {got_state}},
+        {page_sync, {sent_sync}},
+        {page_sync, {}},
+        {page_sync, {}},
+        {state, {got_state}},
+        {page_sync, {sent_sync}}}},
+      {"other messages go meanwhile",
+       {{Send{{{"t", "read"}, {"seq", 1}}}, {R"(send {"seq":1,"t":"read"})"}}}},
+      {"the engine's sync could not be written: no state will come, the page's goes",
+       {{ev::WriteFailed{}, {}}, {page_sync, {sent_sync}}}},
+      {"a new connection sends its own sync whatever the last one had in flight",
+       {{ev::FrameWritten{}, {}},
+        {ev::StreamEnded{}, {"disconnect", "status offline 1 연결 끊김"}},
+        {ev::Tick{}, {"status connecting", "connect"}},
+        {ev::Opened{}, {R"(send {"t":"auth","token":"access-1"})"}},
+        {ev::TextFrame{READY},
+         {R"(me {"id":"u1","name":"나"})", "status online", sent_sync,
+          R"(server {"me":{"id":"u1","name":"나"},"t":"ready"})"}},
+        {page_sync, {}}}},
+  };
+  for (const auto& r : rows) {
+    engine = Engine{RELEASE_SCHEDULE.chat};
+    now = t0;
+    connecting();
+    opened();
+    feed(ev::TextFrame{READY});
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+      const Step& step = r.steps[i];
+      if (std::holds_alternative<ev::Tick>(step.event)) now = *engine.next_deadline();
+      EXPECT_EQ(feed(step.event), step.want) << r.name << ", step " << i;
+    }
+  }
+}
+
 TEST_F(EngineTest, AReadyWithoutMeLeavesMeUnset) {
   connecting();
   opened();
@@ -530,13 +583,63 @@ TEST_F(EngineTest, FreshTokensRejectedAgainBeforeReadyCountAsAClosedConnection) 
             (Lines{"disconnect", "status offline 2 서버가 연결을 닫음"}));
 }
 
-TEST_F(EngineTest, FreshTokensRejectedAfterReadyAreRefreshedOnceMore) {
+// A 4401 on the connection that followed a 4401 goes through the waits, "ready" or not, unless
+// that connection stayed ready for the longest wait.
+TEST_F(EngineTest, A4401SoonAfterA4401GoesThroughTheWaits) {
+  struct Row {
+    const char* name;
+    bool ready;
+    Millis lived;  // from "ready" (or from the opening) to the close
+    Lines want;
+  };
+  const Lines wait{"disconnect", "status offline 1 서버가 연결을 닫음"};
+  const Row rows[] = {
+      {"before ready", false, 1s, wait},
+      {"right after ready", true, 0s, wait},
+      {"ready for less than the longest wait", true, 59s, wait},
+      {"ready for the longest wait: steady, refreshed again",
+       true,
+       60s,
+       {"disconnect", "refresh refresh-2"}},
+  };
+  for (const auto& r : rows) {
+    engine = Engine{RELEASE_SCHEDULE.chat};
+    now = t0;
+    online();
+    feed(ev::CloseFrame{4401});
+    feed(ev::RefreshSucceeded{tokens(2)});
+    opened();
+    if (r.ready) {
+      feed(ev::TextFrame{READY});
+      feed(ev::FrameWritten{});
+    }
+    live_until(elapsed() + r.lived);
+    EXPECT_EQ(feed(ev::CloseFrame{4401}), r.want) << r.name;
+  }
+}
+
+// A server that closes every connection with 4401 right after "ready": a refresh and a connection
+// at once, then a wait, each longer than the one before.
+TEST_F(EngineTest, AServerThatRejectsEveryConnectionAfterReadyIsDialledAtThePaceOfTheWaits) {
   online();
-  feed(ev::CloseFrame{4401});
-  feed(ev::RefreshSucceeded{tokens(2)});
-  opened();
-  feed(ev::TextFrame{READY});
-  EXPECT_EQ(feed(ev::CloseFrame{4401}), (Lines{"disconnect", "refresh refresh-2"}));
+  Lines ends;
+  int refreshed = 1;
+  for (int n = 0; n < 6; ++n) {
+    const auto lines = feed(ev::CloseFrame{4401});
+    ends.push_back(lines.back());
+    if (lines.back().starts_with("refresh")) {
+      feed(ev::RefreshSucceeded{tokens(++refreshed)});
+    } else {
+      next();
+    }
+    opened();
+    feed(ev::TextFrame{READY});
+    feed(ev::FrameWritten{});
+  }
+  EXPECT_EQ(ends, (Lines{"refresh refresh-1", "status offline 1 서버가 연결을 닫음",
+                         "refresh refresh-2", "status offline 2 서버가 연결을 닫음",
+                         "refresh refresh-3", "status offline 4 서버가 연결을 닫음"}));
+  EXPECT_EQ(elapsed(), (1 + 2 + 4) * 1s);
 }
 
 // "ready" alone does not start the waits over: a server that closes every connection right after

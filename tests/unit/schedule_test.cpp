@@ -104,5 +104,19 @@ TEST(OpenGate, AFewAtOnceThenOnePerInterval) {
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(gate.allow(t0 + 60s + i * 2s)) << i;
 }
 
+TEST(OpenGate, TellsWhenItNextSaysYes) {
+  OpenGate gate(2, 1000ms);
+  const TimePoint t0 = TimePoint{} + 100s;
+  EXPECT_EQ(gate.next_allowed(), TimePoint::min()) << "before the first open";
+  EXPECT_TRUE(gate.allow(t0));
+  EXPECT_EQ(gate.next_allowed(), TimePoint::min()) << "the burst not spent";
+  EXPECT_TRUE(gate.allow(t0 + 300ms));
+  const TimePoint next = gate.next_allowed();
+  EXPECT_FALSE(gate.allow(next - 1ms));
+  EXPECT_TRUE(gate.allow(next));
+  EXPECT_FALSE(gate.allow(next));
+  EXPECT_EQ(gate.next_allowed(), next + 1000ms);
+}
+
 }  // namespace
 }  // namespace zel

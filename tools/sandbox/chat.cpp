@@ -134,6 +134,10 @@ void Chat::authenticate(Connection& conn, const std::string& token) {
   state_.world.set_online(conn.user, true);
   send(conn, state_.world.ready(conn.user));
   deliver(state_.world.presence(conn.user, true), &conn);
+  if (state_.close_after_ready) {
+    soup_websocket_connection_close(conn.ws.get(), static_cast<gushort>(state_.close_after_ready),
+                                    "closed after ready");
+  }
 }
 
 void Chat::send(Connection& conn, const json& msg) {
@@ -201,6 +205,11 @@ std::string Chat::configure(const json& settings) {
         conn->deaf = value.get<bool>();
         set_keepalive(*conn);
       }
+    } else if (key == "close_after_ready" && value.is_null()) {
+      state_.close_after_ready = 0;
+    } else if (key == "close_after_ready" && value.is_number_integer() &&
+               value.get<long>() >= 1000 && value.get<long>() <= 4999) {
+      state_.close_after_ready = value.get<int>();
     } else {
       return "unknown or ill-typed setting: " + key;
     }

@@ -34,6 +34,7 @@ struct ChatState {
   std::map<std::string, std::string> tokens;  // test tokens from the control API → account id
   std::set<std::string> refused;              // accounts closed with 4403 at "auth"
   bool silent = false;                        // nothing is sent: no answer, no fan-out
+  int close_after_ready = 0;  // a close code sent right after each "ready"; 0: none
 };
 
 class Chat {
@@ -57,7 +58,7 @@ class Chat {
   void attach(SoupServer* server);
 
   // POST /chat: any of {"tokens": {token: account}, "refuse": [account…], "silent": bool,
-  // "deaf": bool}; members left out keep their value. Returns an error text, empty when every
+  // "deaf": bool, "close_after_ready": code or null}; members left out keep their value. Returns an error text, empty when every
   // member was taken.
   std::string configure(const json& settings);
   // POST /chat/push {"room", "from", "body"}: a message from someone else.
