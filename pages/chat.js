@@ -80,15 +80,45 @@
     return f !== '' ? f : tr('err_generic');
   }
 
-  // Outside text as the page shows it: a string, without control characters other than line
-  // breaks and tabs, cut to `max` code points.
+  // What outside text never brings into the page: controls (C0 other than line breaks and tabs,
+  // DEL, C1), the line and paragraph separators, and the bidirectional controls that reorder what
+  // follows them (marks, embeddings, overrides, isolates), with which a name could turn the text
+  // after it around. The rule of the native side's labels and notifications.
+  const DROPPED = new RegExp('[' +
+    '\\u0000-\\u0008\\u000e-\\u001f\\u007f-\\u009f' +   // C0 but line breaks and tabs, DEL, C1
+    '\\u2028\\u2029' +                                  // line and paragraph separators
+    '\\u061c\\u200e\\u200f' +                           // bidirectional marks
+    '\\u202a-\\u202e' +                                 // embeddings and overrides
+    '\\u2066-\\u2069' +                                 // isolates
+    ']', 'g');
+  const LINE_BREAKS = /[\t\n\v\f\r]/g;
+  const BREAKS_IN_TEXT = /\r\n?|[\v\f]/g;
+
+  // Outside text shown on one line (a name, a title, a notice): cleaned, its line breaks and tabs
+  // as spaces, cut to `max` code points.
   function clean(value, max) {
     if (value === null || value === undefined) return '';
-    // eslint-disable-next-line no-control-regex
-    let s = String(value).replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g, '');
-    const points = Array.from(s);
-    if (points.length > max) s = points.slice(0, max).join('') + '…';
-    return s;
+    return cut(String(value).replace(DROPPED, '').replace(LINE_BREAKS, ' '), max);
+  }
+
+  // Outside text shown as a message: cleaned, keeping its lines (each line break as one "\n")
+  // and tabs, cut to `max` code points.
+  function cleanText(value, max) {
+    if (value === null || value === undefined) return '';
+    return cut(String(value).replace(DROPPED, '').replace(BREAKS_IN_TEXT, '\n'), max);
+  }
+
+  // `s` if it has at most `max` code points, else its first `max` - 1 and "…".
+  function cut(s, max) {
+    if (s.length <= max) return s;
+    let at = 0;
+    let before = 0;   // where the last code point kept starts
+    for (let n = 0; n < max; n++) {
+      if (at >= s.length) return s;
+      before = at;
+      at += s.codePointAt(at) > 0xffff ? 2 : 1;
+    }
+    return at >= s.length ? s : s.slice(0, before) + '…';
   }
 
   const str = (v) => (typeof v === 'string' ? v : '');
@@ -215,7 +245,7 @@
 
   function preview(m) {
     const mine = S.me && m.from === S.me.id;
-    let body = str(m.body).replace(/\s+/g, ' ');
+    let body = str(m.body).replace(DROPPED, '').replace(/\s+/g, ' ');
     if (body.length > PREVIEW_UNITS) body = body.slice(0, PREVIEW_UNITS) + '…';
     return (mine ? tr('you') + ': ' : '') + body;
   }
@@ -633,7 +663,7 @@
       const at = new Date(str(m.at));
       const valid = !Number.isNaN(at.getTime());
       p = {locale: locale(), at, valid, day: valid ? dayKey(at) : null,
-           time: valid ? timeText(at) : '', body: clean(m.body, MAX_TEXT)};
+           time: valid ? timeText(at) : '', body: cleanText(m.body, MAX_TEXT)};
       shownParts.set(m, p);
     }
     return p;
@@ -701,7 +731,7 @@
 
   function pendingRow(cid, p, failed) {
     const li = el('li', failed ? 'msg mine pending failed' : 'msg mine pending');
-    const body = el('div', 'bubble', clean(p.body, MAX_TEXT));
+    const body = el('div', 'bubble', cleanText(p.body, MAX_TEXT));
     body.dir = 'auto';
     li.append(body, el('div', 'meta', tr(failed ? 'failed' : 'sending')));
     if (failed) {
