@@ -29,6 +29,7 @@
   const MAX_NAME = 200;           // code points shown of a name or title
   const MAX_TEXT = 8000;          // code points shown of a body or a server's error message
   const SYNC_CODES = new Set(['NOT_PEER', 'NOT_MEMBER', 'YOU_BLOCKED']);
+  const SYNC_WAIT_MS = 10000;     // a "sync" unanswered this long is taken as lost
 
   // ---- State ---------------------------------------------------------------------------------
 
@@ -43,6 +44,7 @@
     loaded: new Set(),
     asked: new Set(),     // rooms whose history request is on its way
     pending: new Map(),
+    syncing: false,       // a "sync" of the page's is on its way
     cur: null,
     peersShown: false,    // people are shown from the first "state" after a sign-in on
     lang: guessLang(),
@@ -155,15 +157,20 @@
 
   // ---- Talking to the native side ------------------------------------------------------------
 
-  function send(msg) {
+  // Sends `msg` to the server; `refused` runs when the native side does not take it.
+  function send(msg, refused) {
+    const fail = (e) => {
+      toast(failureText(e));
+      if (refused) refused();
+    };
     let call;
     try {
       call = bridge.invoke('collab_send', {msg});
     } catch (e) {
-      toast(failureText(e));
+      fail(e);
       return;
     }
-    Promise.resolve(call).catch((e) => toast(failureText(e)));
+    Promise.resolve(call).catch(fail);
   }
 
   function command(name) {
@@ -175,6 +182,24 @@
   // Requests made by the page itself, not by the user, wait for a connection: made while offline
   // they would only earn an "OFFLINE" notice, and going online asks again.
   const online = () => S.status && S.status.state === 'online';
+
+  // The page asks for the lists again ("sync") with one request at most on its way: whatever made
+  // it ask before the answer came is in the "state" that answers it, so a flood of messages for a
+  // room it does not know costs one request, not one each. The request is over when a "state"
+  // arrives, when the connection goes, when the native side refuses it, or after SYNC_WAIT_MS
+  // (an answer that never comes does not stop the page asking again).
+  let syncTimer = null;
+  function requestSync() {
+    if (S.syncing) return;
+    S.syncing = true;
+    syncTimer = setTimeout(syncAnswered, SYNC_WAIT_MS);
+    send({t: 'sync'}, syncAnswered);
+  }
+
+  function syncAnswered() {
+    S.syncing = false;
+    clearTimeout(syncTimer);
+  }
 
   function requestHistory(roomId, before) {
     const msg = {t: 'history', room: roomId, limit: HISTORY_PAGE};
@@ -345,7 +370,9 @@
     if (state === 'online') {
       S.loaded.clear();
       S.asked.clear();
-      send({t: 'sync'});
+      requestSync();
+    } else {
+      syncAnswered();
     }
     $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
     updateInput();
@@ -365,6 +392,7 @@
   // ---- Server messages -----------------------------------------------------------------------
 
   function onState(msg) {
+    syncAnswered();
     setMe(msg.me);
     S.peersShown = true;
     $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
@@ -441,7 +469,7 @@
     const id = str(msg.room);
     S.msgs.set(id, []);
     S.more.set(id, false);
-    send({t: 'sync'});
+    requestSync();
     if (id === S.cur) renderMsgs(false);
   }
 
@@ -449,7 +477,7 @@
     const cid = str(msg.cid);
     if (cid !== '' && S.pending.has(cid)) {
       S.pending.get(cid).failed = true;
-      if (SYNC_CODES.has(msg.code)) send({t: 'sync'});
+      if (SYNC_CODES.has(msg.code)) requestSync();
       renderMsgs(false);
     }
     toast(errText(msg.code, msg.message));
@@ -473,7 +501,7 @@
         // a person's room that was only on this page): the list is fetched again.
         if (msg.t === 'sent') S.pending.delete(str(msg.cid));
         addMessage(msg.msg);
-        if (isMsg(msg.msg) && !S.rooms.has(msg.msg.room)) send({t: 'sync'});
+        if (isMsg(msg.msg) && !S.rooms.has(msg.msg.room)) requestSync();
         break;
       case 'read':
         onRead(msg);
@@ -488,7 +516,7 @@
         onCleared(msg);
         break;
       case 'blocked':
-        send({t: 'sync'});
+        requestSync();
         break;
       case 'reported':
         toast(tr('reported'));
