@@ -282,8 +282,8 @@
   }
 
   // A room holds its newest KEEP messages at most: older ones are dropped as newer ones come (the
-  // older button then fetches them again), so a flood costs the page a fixed amount, however
-  // long it goes on.
+  // older button then fetches them again), so what a flood costs the page stays within a bound,
+  // however long it goes on.
   function dropOldest(id, held) {
     if (held.length <= KEEP) return;
     held.splice(0, held.length - KEEP);
@@ -487,6 +487,8 @@
       quietLog();
       if (keepPlace) renderMsgsKeepingPlace();
       else renderMsgs(true);
+      // Newer messages than those shown may have come with it.
+      scheduleRead();
     }
   }
 

@@ -109,10 +109,14 @@ test('older pages asked for stay; the list then ends early and the next arrival 
   assert.equal(bodies(page).at(-1), 'm500');
   await page.server({t: 'msg', msg: msg('c-prod', 552, 'jiyoung', 'newer')});
   assert.equal(page.sent('history').length, 1, 'asked once');
+  page.clock.tick(300);
+  assert.deepEqual(page.sent('read'), [{t: 'read', room: 'c-prod', seq: 500}], 'read as far as shown');
   await page.server({t: 'history', room: 'c-prod', more: true, messages: [
     ...range(503, 550), msg('c-prod', 551, 'jiyoung', 'new'), msg('c-prod', 552, 'jiyoung', 'newer')]});
   assert.deepEqual(ends(page), ['m503', 'newer', 50]);
   assert.equal(page.$('btnOlder').hidden, false);
+  page.clock.tick(300);
+  assert.deepEqual(page.sent('read').at(-1), {t: 'read', room: 'c-prod', seq: 552}, 'then the rest');
   await page.server({t: 'msg', msg: msg('c-prod', 553, 'jiyoung', 'newest')});
   assert.equal(bodies(page).at(-1), 'newest');
   assert.equal(page.sent('history').length, 1);
