@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The chat page redrawing a room of 1,000 messages, in a real WebKitGTK 4.1 view: the page served
-from pages/ under the zel scheme with the stand-in bridge of tests/page/real_view.py, a room
-opened with its 1,000 messages, then one message at a time arriving in that room (each redraws
-the side list and the whole message list), timed in the page from the event to the end of the
-style and layout it causes. Prints the median, and exits 1 above 16 ms.
+"""The chat page drawing messages that arrive in a full room, in a real WebKitGTK 4.1 view: the page
+served from pages/ under the zel scheme with the stand-in bridge of tests/page/real_view.py, a
+room opened with a history of 1,000 messages (of which the page keeps and shows the newest 500),
+then one message at a time arriving in that room (each adds its rows at the end of the list,
+takes the oldest message's off and redraws the side list), timed in the page from the event to
+the end of the style and layout it causes. Prints the median, and exits 1 above 16 ms.
 
 Usage (on a display, with a session bus): python3 bench/chat_render.py [ROUNDS]
 """
@@ -72,6 +73,7 @@ def main():
     loop = GLib.MainLoop()
     times = []
     failure = []
+    shown = {}
 
     def evaluate(script, then):
         def done(v, res):
@@ -103,15 +105,21 @@ def main():
             "message = JSON.parse(message);\n" + ONE_ROUND, -1, arguments, None, None, None, done)
         return False
 
-    def room_drawn(count):
-        if int(float(count)) < MESSAGES:
+    def room_drawn(answer):
+        last, count = json.loads(answer)
+        if last != history()[-1]["body"]:
             GLib.timeout_add(200, open_room)
             return
+        shown["rows"] = count
         GLib.timeout_add(300, one_round)
 
     def open_room():
         evaluate("document.querySelector('#rooms .side-item').click();"
-                 "document.querySelectorAll('#msgList li.msg').length",
+                 "(() => {"
+                 "  const rows = document.querySelectorAll('#msgList li.msg');"
+                 "  const last = rows.length ? rows[rows.length - 1].querySelector('.bubble') : null;"
+                 "  return JSON.stringify([last ? last.textContent : '', rows.length]);"
+                 "})()",
                  room_drawn)
         return False
 
@@ -123,7 +131,8 @@ def main():
     ok = median <= BUDGET_MS
     print(f"{'chat page render':<26} {median / BUDGET_MS:6.3f}  {'ok  ' if ok else 'MISS'}  "
           f"{median:.1f} ms median, {max(times):.1f} ms at most, over {ROUNDS} messages arriving "
-          f"in a room of {MESSAGES} (budget {BUDGET_MS:.0f} ms)", flush=True)
+          f"in a room of {MESSAGES} ({shown['rows']} shown; budget {BUDGET_MS:.0f} ms)",
+          flush=True)
     return 0 if ok else 1
 
 

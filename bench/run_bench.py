@@ -1,8 +1,8 @@
 """The program against a bare WebKitGTK window (bench/bare_window.cpp) in the sandbox session:
 start-up, memory and idle cost, each printed as one line — the figure, the ratio, ok or MISS
 against its budget, then both medians. Then, with the chat signed in and its window open, the
-memory with 1,000 messages in view and the rate at which a burst of 5,000 pushed messages reaches
-the page; and, while both sit idle (the program monitoring and its chat online), the monitor-cycle
+memory with 1,000 messages pushed (the newest 500 in view) and the rate at which a burst of 5,000
+pushed messages reaches the page; and, while both sit idle (the program monitoring and its chat online), the monitor-cycle
 benchmark (bench/cycle_bench.cpp) and the chat page's redraw (bench/chat_render.py).
 Exit status 1 when a budget is missed.
 
@@ -38,7 +38,7 @@ MEMORY_PAIRS = min(PAIRS, 5)  # the memory figures wait 10 s per run: measured i
 IDLE_S = float(sys.argv[2]) if len(sys.argv) > 2 else 300.0
 SETTLE_S = 10.0
 CHAT_TITLE = "ZelCloud 대화"
-CHAT_HELD = 1000        # messages in view for the memory figure
+CHAT_HELD = 1000        # messages pushed for the memory figure (the page shows the newest 500)
 CHAT_BURST = 5000       # messages pushed at once for the relay figure
 RELAY_BUDGET = 2000.0   # messages a second
 CHAT_EXTRA_MIB = 60.0   # memory with the chat over the bare window
@@ -229,7 +229,7 @@ def main():
             extra_mib = (a - b) / 1024
             table.line(name, a / b, extra_mib <= CHAT_EXTRA_MIB,
                        f"program {a / 1024:.1f} MiB with the chat window and {CHAT_HELD} "
-                       f"messages in view, bare {b / 1024:.1f} MiB: +{extra_mib:.1f} MiB "
+                       f"messages pushed, bare {b / 1024:.1f} MiB: +{extra_mib:.1f} MiB "
                        f"(budget +{CHAT_EXTRA_MIB:.0f} MiB)")
         for name, a, b in (("second bare view, PSS", floor_kib, bare_kib),
                            ("second bare view, anon", floor_anon, bare_anon)):

@@ -21,6 +21,7 @@
   const MAX_BODY = 4000;          // code points a message may have
   const COUNT_FROM = 3500;        // the counter shows above this
   const HISTORY_PAGE = 50;
+  const KEEP = 500;               // messages a room holds (in memory and in the list) at most
   const READ_DELAY_MS = 300;
   const TOAST_MS = 4000;
   const PREVIEW_UNITS = 60;       // UTF-16 code units
@@ -29,6 +30,7 @@
   const MAX_NAME = 200;           // code points shown of a name or title
   const MAX_TEXT = 8000;          // code points shown of a body or a server's error message
   const SYNC_CODES = new Set(['NOT_PEER', 'NOT_MEMBER', 'YOU_BLOCKED']);
+  const SYNC_WAIT_MS = 10000;     // a "sync" unanswered this long is taken as lost
 
   // ---- State ---------------------------------------------------------------------------------
 
@@ -42,7 +44,9 @@
     more: new Map(),
     loaded: new Set(),
     asked: new Set(),     // rooms whose history request is on its way
+    behind: new Set(),    // rooms whose list ends before their newest messages
     pending: new Map(),
+    syncing: false,       // a "sync" of the page's is on its way
     cur: null,
     peersShown: false,    // people are shown from the first "state" after a sign-in on
     lang: guessLang(),
@@ -80,15 +84,45 @@
     return f !== '' ? f : tr('err_generic');
   }
 
-  // Outside text as the page shows it: a string, without control characters other than line
-  // breaks and tabs, cut to `max` code points.
+  // What outside text never brings into the page: controls (C0 other than line breaks and tabs,
+  // DEL, C1), the line and paragraph separators, and the bidirectional controls that reorder what
+  // follows them (marks, embeddings, overrides, isolates), with which a name could turn the text
+  // after it around. The rule of the native side's labels and notifications.
+  const DROPPED = new RegExp('[' +
+    '\\u0000-\\u0008\\u000e-\\u001f\\u007f-\\u009f' +   // C0 but line breaks and tabs, DEL, C1
+    '\\u2028\\u2029' +                                  // line and paragraph separators
+    '\\u061c\\u200e\\u200f' +                           // bidirectional marks
+    '\\u202a-\\u202e' +                                 // embeddings and overrides
+    '\\u2066-\\u2069' +                                 // isolates
+    ']', 'g');
+  const LINE_BREAKS = /[\t\n\v\f\r]/g;
+  const BREAKS_IN_TEXT = /\r\n?|[\v\f]/g;
+
+  // Outside text shown on one line (a name, a title, a notice): cleaned, its line breaks and tabs
+  // as spaces, cut to `max` code points.
   function clean(value, max) {
     if (value === null || value === undefined) return '';
-    // eslint-disable-next-line no-control-regex
-    let s = String(value).replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g, '');
-    const points = Array.from(s);
-    if (points.length > max) s = points.slice(0, max).join('') + '…';
-    return s;
+    return cut(String(value).replace(DROPPED, '').replace(LINE_BREAKS, ' '), max);
+  }
+
+  // Outside text shown as a message: cleaned, keeping its lines (each line break as one "\n")
+  // and tabs, cut to `max` code points.
+  function cleanText(value, max) {
+    if (value === null || value === undefined) return '';
+    return cut(String(value).replace(DROPPED, '').replace(BREAKS_IN_TEXT, '\n'), max);
+  }
+
+  // `s` if it has at most `max` code points, else its first `max` - 1 and "…".
+  function cut(s, max) {
+    if (s.length <= max) return s;
+    let at = 0;
+    let before = 0;   // where the last code point kept starts
+    for (let n = 0; n < max; n++) {
+      if (at >= s.length) return s;
+      before = at;
+      at += s.codePointAt(at) > 0xffff ? 2 : 1;
+    }
+    return at >= s.length ? s : s.slice(0, before) + '…';
   }
 
   const str = (v) => (typeof v === 'string' ? v : '');
@@ -125,15 +159,20 @@
 
   // ---- Talking to the native side ------------------------------------------------------------
 
-  function send(msg) {
+  // Sends `msg` to the server; `refused` runs when the native side does not take it.
+  function send(msg, refused) {
+    const fail = (e) => {
+      toast(failureText(e));
+      if (refused) refused();
+    };
     let call;
     try {
       call = bridge.invoke('collab_send', {msg});
     } catch (e) {
-      toast(failureText(e));
+      fail(e);
       return;
     }
-    Promise.resolve(call).catch((e) => toast(failureText(e)));
+    Promise.resolve(call).catch(fail);
   }
 
   function command(name) {
@@ -145,6 +184,24 @@
   // Requests made by the page itself, not by the user, wait for a connection: made while offline
   // they would only earn an "OFFLINE" notice, and going online asks again.
   const online = () => S.status && S.status.state === 'online';
+
+  // The page asks for the lists again ("sync") with one request at most on its way: whatever made
+  // it ask before the answer came is in the "state" that answers it, so a flood of messages for a
+  // room it does not know costs one request, not one each. The request is over when a "state"
+  // arrives, when the connection goes, when the native side refuses it, or after SYNC_WAIT_MS
+  // (an answer that never comes does not stop the page asking again).
+  let syncTimer = null;
+  function requestSync() {
+    if (S.syncing) return;
+    S.syncing = true;
+    syncTimer = setTimeout(syncAnswered, SYNC_WAIT_MS);
+    send({t: 'sync'}, syncAnswered);
+  }
+
+  function syncAnswered() {
+    S.syncing = false;
+    clearTimeout(syncTimer);
+  }
 
   function requestHistory(roomId, before) {
     const msg = {t: 'history', room: roomId, limit: HISTORY_PAGE};
@@ -215,7 +272,7 @@
 
   function preview(m) {
     const mine = S.me && m.from === S.me.id;
-    let body = str(m.body).replace(/\s+/g, ' ');
+    let body = str(m.body).replace(DROPPED, '').replace(/\s+/g, ' ');
     if (body.length > PREVIEW_UNITS) body = body.slice(0, PREVIEW_UNITS) + '…';
     return (mine ? tr('you') + ': ' : '') + body;
   }
@@ -224,34 +281,68 @@
     return document.hasFocus() && document.visibilityState === 'visible';
   }
 
+  // A room holds its newest KEEP messages at most: older ones are dropped as newer ones come (the
+  // older button then fetches them again), so what a flood costs the page stays within a bound,
+  // however long it goes on.
+  function dropOldest(id, held) {
+    if (held.length <= KEEP) return;
+    held.splice(0, held.length - KEEP);
+    S.more.set(id, true);
+  }
+
   function addMessage(m) {
     if (!isMsg(m)) return;
-    const held = S.msgs.get(m.room);
-    if (held && (held.length === 0 || held[held.length - 1].seq < m.seq)) held.push(m);
-    else S.msgs.set(m.room, merge(held || [], [m]));
+    const behind = S.behind.has(m.room);
+    let atEnd = true;
+    if (behind) {
+      // The room's list ends before its newest messages (older pages took their place): the
+      // newest page is fetched again for it instead, and this message comes with it.
+      if (m.room === S.cur) catchUp(m.room);
+    } else {
+      const held = S.msgs.get(m.room);
+      if (held && (held.length === 0 || held[held.length - 1].seq < m.seq)) {
+        held.push(m);
+        dropOldest(m.room, held);
+      } else {
+        const merged = merge(held || [], [m]);
+        dropOldest(m.room, merged);
+        S.msgs.set(m.room, merged);
+        atEnd = false;
+      }
+    }
     const room = S.rooms.get(m.room);
     if (room) {
       if (!isMsg(room.last) || m.seq > room.last.seq) room.last = m;
       const others = S.me && m.from !== S.me.id;
-      if (others && !(m.room === S.cur && focused())) room.unread = (Number(room.unread) || 0) + 1;
+      const seen = m.room === S.cur && focused() && !behind;
+      if (others && !seen) room.unread = (Number(room.unread) || 0) + 1;
     }
-    drawArrival(m.room);
+    drawArrival(m.room, atEnd);
+  }
+
+  // Asks for the newest page of a room whose list ends before its newest messages; its answer
+  // takes the list's place, as after a reconnection.
+  function catchUp(id) {
+    S.loaded.delete(id);
+    if (!S.asked.has(id) && online()) requestHistory(id);
   }
 
   // Messages that arrive together (a burst is handed over in one go) are drawn once, when the
-  // handling of the burst is over.
-  const arrivedIn = new Set();
-  function drawArrival(roomId) {
+  // handling of the burst is over: room → whether they all went to the end of its list.
+  const arrivedIn = new Map();
+  function drawArrival(roomId, atEnd) {
     if (arrivedIn.size === 0) queueMicrotask(drawArrivals);
-    arrivedIn.add(roomId);
+    arrivedIn.set(roomId, atEnd && arrivedIn.get(roomId) !== false);
   }
 
   function drawArrivals() {
     const current = arrivedIn.has(S.cur);
+    const atEnd = arrivedIn.get(S.cur) === true;
     arrivedIn.clear();
     renderSide();
     if (current) {
-      renderMsgs(true);
+      if (atEnd) appendMsgs();
+      else renderMsgs(true);
       scheduleRead();
     }
   }
@@ -262,6 +353,7 @@
     S.more.clear();
     S.loaded.clear();
     S.asked.clear();
+    S.behind.clear();
     S.cur = null;
   }
 
@@ -315,7 +407,9 @@
     if (state === 'online') {
       S.loaded.clear();
       S.asked.clear();
-      send({t: 'sync'});
+      requestSync();
+    } else {
+      syncAnswered();
     }
     $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
     updateInput();
@@ -335,6 +429,7 @@
   // ---- Server messages -----------------------------------------------------------------------
 
   function onState(msg) {
+    syncAnswered();
     setMe(msg.me);
     S.peersShown = true;
     $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
@@ -376,13 +471,24 @@
     }
     if (firstSince || answer.length === 0 || lowest < oldest) S.more.set(id, msg.more === true);
     const keepPlace = !firstSince && held.length > 0 && lowest < oldest;
-    S.msgs.set(id, merge(held, answer));
+    let merged = merge(held, answer);
+    if (firstSince) S.behind.delete(id);
+    if (keepPlace && merged.length > KEEP) {
+      // An older page the user asked for stays; the newest messages make room for it, and the
+      // list ends before them until it is drawn at its end again.
+      merged = merged.slice(0, KEEP);
+      S.behind.add(id);
+    }
+    dropOldest(id, merged);
+    S.msgs.set(id, merged);
     S.loaded.add(id);
     S.asked.delete(id);
     if (id === S.cur) {
       quietLog();
       if (keepPlace) renderMsgsKeepingPlace();
       else renderMsgs(true);
+      // Newer messages than those shown may have come with it.
+      scheduleRead();
     }
   }
 
@@ -390,7 +496,7 @@
     const room = S.rooms.get(str(msg.room));
     if (!room || (S.me && msg.user === S.me.id) || typeof msg.seq !== 'number') return;
     room.peerRead = Math.max(Number(room.peerRead) || 0, msg.seq);
-    if (room.id === S.cur) renderMsgs(false);
+    if (room.id === S.cur) renderReadMark();
   }
 
   function onPresence(msg) {
@@ -411,7 +517,8 @@
     const id = str(msg.room);
     S.msgs.set(id, []);
     S.more.set(id, false);
-    send({t: 'sync'});
+    S.behind.delete(id);
+    requestSync();
     if (id === S.cur) renderMsgs(false);
   }
 
@@ -419,7 +526,7 @@
     const cid = str(msg.cid);
     if (cid !== '' && S.pending.has(cid)) {
       S.pending.get(cid).failed = true;
-      if (SYNC_CODES.has(msg.code)) send({t: 'sync'});
+      if (SYNC_CODES.has(msg.code)) requestSync();
       renderMsgs(false);
     }
     toast(errText(msg.code, msg.message));
@@ -443,7 +550,7 @@
         // a person's room that was only on this page): the list is fetched again.
         if (msg.t === 'sent') S.pending.delete(str(msg.cid));
         addMessage(msg.msg);
-        if (isMsg(msg.msg) && !S.rooms.has(msg.msg.room)) send({t: 'sync'});
+        if (isMsg(msg.msg) && !S.rooms.has(msg.msg.room)) requestSync();
         break;
       case 'read':
         onRead(msg);
@@ -458,7 +565,7 @@
         onCleared(msg);
         break;
       case 'blocked':
-        send({t: 'sync'});
+        requestSync();
         break;
       case 'reported':
         toast(tr('reported'));
@@ -633,37 +740,61 @@
       const at = new Date(str(m.at));
       const valid = !Number.isNaN(at.getTime());
       p = {locale: locale(), at, valid, day: valid ? dayKey(at) : null,
-           time: valid ? timeText(at) : '', body: clean(m.body, MAX_TEXT)};
+           time: valid ? timeText(at) : '', body: cleanText(m.body, MAX_TEXT)};
       shownParts.set(m, p);
     }
     return p;
   }
 
-  // The message list is worked out whole on each change, as rows: a key (what the row shows), the
-  // item it shows, a signature of how it looks and a way to make its node. A redraw keeps the node
-  // of every row whose item and look did not change, so it costs little and a screen reader
-  // hears only the new rows.
-  function messageRows(room) {
+  // The message list shows one room as rows: a day line before each day's first message, the
+  // messages (a cluster room's with their sender's name where a run of one person's messages
+  // starts; the newest own message with the read mark once the other person has read it), then
+  // the messages on their way. A row is a key (what it shows), the item it shows, a signature of
+  // how it looks and a way to make its node. A message's rows depend only on the messages before
+  // it, so what arrives at the end of a room is added after the rows there, and a redraw keeps
+  // the node of every row whose item and look did not change: the list costs what changes, and
+  // a screen reader hears only the new rows.
+  const view = {
+    room: null,         // the room the list shows
+    rows: new Map(),    // key → {item, look, node}
+    first: null,        // the first and last message shown
+    last: null,
+    newestMine: null,   // the newest own message shown
+    marked: null,       // the message shown with the read mark
+  };
+
+  const mine = (m) => S.me !== null && m.from === S.me.id;
+
+  // The message that carries the read mark, of a room whose newest own message is `newestMine`.
+  function readMarkOn(room, newestMine) {
+    if (room.kind === 'cluster' || !newestMine) return null;
+    return (Number(room.peerRead) || 0) >= newestMine.seq ? newestMine : null;
+  }
+
+  const dayRowKey = (m) => `d:${partsOf(m).day}:${m.seq}`;
+
+  // The rows of list[from..to), drawn after the rows of the messages before them.
+  function messageRows(room, list, from, to, marked) {
     const rows = [];
-    const list = S.msgs.get(room.id) || [];
-    const mine = (m) => S.me && m.from === S.me.id;
-    let newestMine = null;
-    for (const m of list) if (mine(m)) newestMine = m;
-    // A room's few senders, each named once per redraw.
+    // A room's few senders, each named once per drawing.
     const names = new Map();
-    const nameOf = (from) => {
-      if (!names.has(from)) names.set(from, clean(senderName(from, room), MAX_NAME));
-      return names.get(from);
+    const nameOf = (sender) => {
+      if (!names.has(sender)) names.set(sender, clean(senderName(sender, room), MAX_NAME));
+      return names.get(sender);
     };
     let day = null;
-    let runFrom = null;
-    for (const m of list) {
+    for (let i = from - 1; i >= 0 && day === null; i--) {
+      if (partsOf(list[i]).valid) day = partsOf(list[i]).day;
+    }
+    let runFrom = from > 0 ? list[from - 1].from : null;
+    for (let i = from; i < to; i++) {
+      const m = list[i];
       const parts = partsOf(m);
       if (parts.valid && parts.day !== day) {
         day = parts.day;
         runFrom = null;
         const text = dayText(parts.at);
-        rows.push({key: `d:${day}:${m.seq}`, item: null, look: text, make: () => {
+        rows.push({key: dayRowKey(m), item: null, look: text, make: () => {
           const line = el('li', 'day');
           line.append(el('span', null, text));
           return line;
@@ -673,10 +804,7 @@
       const cls = own ? 'msg mine' : 'msg theirs';
       const sender = !own && room.kind === 'cluster' && m.from !== runFrom ? nameOf(m.from) : null;
       runFrom = m.from;
-      let meta = parts.time;
-      if (room.kind !== 'cluster' && m === newestMine && (Number(room.peerRead) || 0) >= m.seq) {
-        meta += ' · ' + tr('read');
-      }
+      const meta = m === marked ? parts.time + ' · ' + tr('read') : parts.time;
       rows.push({key: 'm:' + m.seq, item: m, look: `${cls}\n${sender}\n${meta}`, make: () => {
         const li = el('li', cls);
         if (sender !== null) {
@@ -690,6 +818,11 @@
         return li;
       }});
     }
+    return rows;
+  }
+
+  function pendingRows(room) {
+    const rows = [];
     for (const [cid, p] of S.pending) {
       if (p.room !== room.id) continue;
       const failed = p.failed === true;
@@ -701,7 +834,7 @@
 
   function pendingRow(cid, p, failed) {
     const li = el('li', failed ? 'msg mine pending failed' : 'msg mine pending');
-    const body = el('div', 'bubble', clean(p.body, MAX_TEXT));
+    const body = el('div', 'bubble', cleanText(p.body, MAX_TEXT));
     body.dir = 'auto';
     li.append(body, el('div', 'meta', tr(failed ? 'failed' : 'sending')));
     if (failed) {
@@ -719,40 +852,96 @@
     return li;
   }
 
-  // The rows the list holds now, by key: {item, look, node}.
-  let shownRows = new Map();
-
   function clearRows(list) {
     list.replaceChildren();
-    shownRows = new Map();
+    Object.assign(view, {room: null, rows: new Map(), first: null, last: null, newestMine: null,
+                         marked: null});
   }
 
-  // Puts `rows` into `list`, keeping the node of every row whose item and look are unchanged.
-  function patch(list, rows) {
+  // Puts `rows` in place of the list's nodes from `from` up to `to` (not included; null: the end
+  // of the list), keeping the node of every row whose item and look are unchanged.
+  function patch(list, rows, from, to) {
     const focusedKey = list.contains(document.activeElement) ?
       document.activeElement.dataset.key : null;
-    const now = new Map();
-    let cursor = list.firstElementChild;
+    const before = new Map();
+    const strays = [];
+    for (let n = from; n !== null && n !== to; n = n.nextElementSibling) {
+      const row = view.rows.get(n.dataset.key);
+      if (row && row.node === n) before.set(n.dataset.key, row);
+      else strays.push(n);
+    }
+    let cursor = from;
     for (const r of rows) {
-      const had = shownRows.get(r.key);
+      const had = before.get(r.key);
       let node;
       if (had && had.item === r.item && had.look === r.look) {
         node = had.node;
-        shownRows.delete(r.key);
+        before.delete(r.key);
       } else {
         node = r.make();
         node.dataset.key = r.key;
       }
-      now.set(r.key, {item: r.item, look: r.look, node});
+      view.rows.set(r.key, {item: r.item, look: r.look, node});
       if (node === cursor) cursor = cursor.nextElementSibling;
       else list.insertBefore(node, cursor);
     }
-    for (const gone of shownRows.values()) gone.node.remove();
-    shownRows = now;
+    for (const [key, gone] of before) {
+      gone.node.remove();
+      if (view.rows.get(key) === gone) view.rows.delete(key);
+    }
+    for (const n of strays) n.remove();
     if (focusedKey !== null) {
-      const again = now.get(focusedKey);
+      const again = view.rows.get(focusedKey);
       if (again && again.node.tabIndex >= 0 && document.activeElement !== again.node) {
         again.node.focus();
+      }
+    }
+  }
+
+  // The nodes of a message's rows shown: the first (its day line, if it has one) and the one
+  // after them.
+  function nodesOf(m) {
+    const row = view.rows.get('m:' + m.seq);
+    if (!row || row.item !== m) return null;
+    const before = row.node.previousElementSibling;
+    return {first: before && before.dataset.key === dayRowKey(m) ? before : row.node,
+            after: row.node.nextElementSibling};
+  }
+
+  // The first row of the messages on their way (they end the list), or null.
+  function firstPendingNode(list) {
+    let first = null;
+    for (let n = list.lastElementChild; n && n.dataset.key.startsWith('p:');
+         n = n.previousElementSibling) {
+      first = n;
+    }
+    return first;
+  }
+
+  // Where `m` is in `list` (sorted by "seq"), or -1.
+  function indexIn(list, m) {
+    let lo = 0;
+    let hi = list.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].seq < m.seq) lo = mid + 1;
+      else if (list[mid].seq > m.seq) hi = mid - 1;
+      else return list[mid] === m ? mid : -1;
+    }
+    return -1;
+  }
+
+  // The read mark moves to `marked`: the rows of the message that had it and of the one that
+  // gets it are drawn again.
+  function moveReadMark(room, list, marked) {
+    const from = view.marked;
+    view.marked = marked;
+    if (from === marked) return;
+    for (const m of [from, marked]) {
+      const at = m ? indexIn(list, m) : -1;
+      const nodes = at >= 0 ? nodesOf(m) : null;
+      if (nodes) {
+        patch($('msgList'), messageRows(room, list, at, at + 1, marked), nodes.first, nodes.after);
       }
     }
   }
@@ -767,7 +956,7 @@
     quietTimer = setTimeout(() => list.setAttribute('aria-live', 'polite'), QUIET_MS);
   }
 
-  let shownRoom = null;
+  // Draws the current room's list whole (what is unchanged keeps its node).
   function renderMsgs(toEnd) {
     const room = current();
     const box = $('msgs');
@@ -776,21 +965,99 @@
     // Read only when it decides something: reading it lays the page out.
     const near = !toEnd && box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
     $('btnOlder').hidden = S.more.get(room.id) !== true;
-    if (shownRoom !== room.id) {
+    if (view.room !== room.id) {
       quietLog();
       clearRows(list);
     }
-    shownRoom = room.id;
-    patch(list, messageRows(room));
+    const held = S.msgs.get(room.id) || [];
+    let newestMine = null;
+    for (let i = held.length - 1; i >= 0 && newestMine === null; i--) {
+      if (mine(held[i])) newestMine = held[i];
+    }
+    const marked = readMarkOn(room, newestMine);
+    patch(list, [...messageRows(room, held, 0, held.length, marked), ...pendingRows(room)],
+          list.firstElementChild, null);
+    Object.assign(view, {room: room.id, first: held[0] || null, last: held.at(-1) || null,
+                         newestMine, marked});
     if (toEnd || near) box.scrollTop = box.scrollHeight;
   }
 
-  // After earlier messages arrive, the messages in view stay where they were.
+  // Draws what arrived in the current room at the end of its list: the new messages' rows go
+  // after the last message's, the rows of messages dropped at the top go (the first message left
+  // gets its day line and sender's name again), and the messages on their way and the read mark
+  // are brought up to date. The list then shows its end. Anything else (the list showing another
+  // room, or none of what it shows left) draws the list whole.
+  function appendMsgs() {
+    const room = current();
+    if (!room) return;
+    const held = S.msgs.get(room.id) || [];
+    const list = $('msgList');
+    const lastShown = view.room === room.id && view.last ? nodesOf(view.last) : null;
+    if (!lastShown || held.length === 0 || held[0].seq > view.last.seq) {
+      renderMsgs(true);
+      return;
+    }
+    let fresh = held.length;
+    while (fresh > 0 && held[fresh - 1].seq > view.last.seq) fresh--;
+    let newestMine = view.newestMine && view.newestMine.seq >= held[0].seq ? view.newestMine : null;
+    for (let i = held.length - 1; i >= fresh; i--) {
+      if (mine(held[i])) {
+        newestMine = held[i];
+        break;
+      }
+    }
+    const marked = readMarkOn(room, newestMine);
+    if (held[0] !== view.first) {
+      // The rows that change are those up to the first message with a date; after it, each
+      // message follows the same one as before.
+      let upTo = 0;
+      while (upTo < fresh - 1 && !partsOf(held[upTo]).valid) upTo++;
+      const head = nodesOf(held[upTo]);
+      if (!head) {
+        renderMsgs(true);
+        return;
+      }
+      patch(list, messageRows(room, held, 0, upTo + 1, marked), list.firstElementChild, head.after);
+    }
+    const pending = firstPendingNode(list);
+    patch(list, messageRows(room, held, fresh, held.length, marked), pending, pending);
+    patch(list, pendingRows(room), firstPendingNode(list), null);
+    view.newestMine = newestMine;
+    moveReadMark(room, held, marked);
+    view.first = held[0];
+    view.last = held[held.length - 1];
+    $('btnOlder').hidden = S.more.get(room.id) !== true;
+    const box = $('msgs');
+    box.scrollTop = box.scrollHeight;
+  }
+
+  // The current room's read mark, after the other person read further.
+  function renderReadMark() {
+    const room = current();
+    if (!room) return;
+    if (view.room !== room.id) {
+      renderMsgs(false);
+      return;
+    }
+    moveReadMark(room, S.msgs.get(room.id) || [], readMarkOn(room, view.newestMine));
+  }
+
+  // After earlier messages arrive, the messages in view stay where they were: the row after the
+  // first message shown before (whose look does not change) keeps its place on the screen, also
+  // when the newest messages make room for the older ones.
   function renderMsgsKeepingPlace() {
     const box = $('msgs');
-    const fromEnd = box.scrollHeight - box.scrollTop;
+    const first = view.first ? nodesOf(view.first) : null;
+    const anchor = first ? first.after : null;
+    if (!anchor) {
+      const fromEnd = box.scrollHeight - box.scrollTop;
+      renderMsgs(false);
+      box.scrollTop = box.scrollHeight - fromEnd;
+      return;
+    }
+    const before = anchor.getBoundingClientRect().top;
     renderMsgs(false);
-    box.scrollTop = box.scrollHeight - fromEnd;
+    if (anchor.isConnected) box.scrollTop += anchor.getBoundingClientRect().top - before;
   }
 
   function updateInput() {
@@ -821,6 +1088,8 @@
 
   function openRoom(id) {
     S.cur = id;
+    // A room opens at its newest messages.
+    if (S.behind.has(id)) S.loaded.delete(id);
     renderSide();
     renderRoom();
     if (S.rooms.has(id) && !S.loaded.has(id) && !S.asked.has(id) && online()) requestHistory(id);

@@ -89,6 +89,37 @@ test('a message for a room the page does not know is kept and asks for the list 
   assert.deepEqual(seqs(page), ['hello']);
 });
 
+test('one "sync" at most on its way: messages of unknown rooms meanwhile ask for none', async (t) => {
+  const unknown = (n) => ({t: 'msg', msg: msg(`dm:dev:x${n}`, 1, `x${n}`)});
+  const cases = [
+    // name, what happens between the first unknown room's message and the next, syncs sent
+    ['a flood of them', async (page) => page.serverBatch(Array.from({length: 1000}, (_, i) => unknown(i))), 1],
+    ['the "state" that answers ends it', async (page) => page.server(world()), 2],
+    ['still unanswered after 9.9 s', async (page) => page.clock.tick(9999), 1],
+    ['unanswered for 10 s: taken as lost', async (page) => page.clock.tick(10000), 2],
+    ['the connection goes and comes back: one for it', async (page) => {
+      await page.status({state: 'offline', retry_secs: 1, reason: ''});
+      await page.status({state: 'online'});
+    }, 2],
+    ['refused by the native side: not on its way', async (page) => {
+      page.refuse.collab_send = 'busy';
+      await page.server(world());
+      await page.server(unknown('b'));
+      delete page.refuse.collab_send;
+    }, 3],
+  ];
+  for (const [name, between, syncs] of cases) {
+    await t.test(name, async () => {
+      const page = await onlinePage();
+      page.clearCalls();
+      await page.server(unknown('a'));
+      await between(page);
+      await page.server(unknown('z'));
+      assert.equal(page.sent('sync').length, syncs);
+    });
+  }
+});
+
 test('a one-to-one room that exists only on the page stays current across "state"', async () => {
   const page = await onlinePage();
   await page.click(page.peerItems()[1]);  // 이지영: no room with her yet

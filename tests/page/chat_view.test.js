@@ -182,6 +182,51 @@ test('texts from the server are shown literally, never as markup', async () => {
   assert.ok(page.peerItems()[0].textContent.includes(evil));
 });
 
+test('names and bodies are shown without control and bidirectional control characters', async (t) => {
+  // Each of them between two letters: C0, DEL, C1 (NEL, CSI), the line and paragraph separators,
+  // the Arabic letter mark, LRM and RLM, LRE, RLE, PDF, LRO, RLO, and the four isolates.
+  const dropped = ['\u0000', '\u0001', '\u001b', '\u007f', '\u0080', '\u0085', '\u009b', '\u009f',
+                   '\u2028', '\u2029', '\u061c', '\u200e', '\u200f', '\u202a', '\u202b', '\u202c',
+                   '\u202d', '\u202e', '\u2066', '\u2067', '\u2068', '\u2069'];
+  const dirty = (base) => [...base].map((c, i) => c + (dropped[i] || '')).join('') + dropped.slice(base.length).join('');
+  const name = 'ABCDEFGHIJKLMNOPQRSTUVW';
+  const lines = 'x\ny\tz\r\nw\rv\u000bu\u000cq';
+  const person = {id: 'minsu', name: dirty(name), online: true, blocked: false, clusters: [dirty('prod')]};
+  const room = {id: 'c-prod', title: dirty('title'), kind: 'cluster', canSend: true, unread: 0,
+                members: [{id: 'dev', name: dirty('me')}, {id: 'minsu', name: dirty(name)}, {id: 'jiyoung', name: lines}],
+                last: msg('c-prod', 2, 'jiyoung', dirty('preview'))};
+  const page = await onlinePage({t: 'state', me: {id: 'dev', name: dirty('me')}, peers: [person], rooms: [room]});
+  await page.click(page.roomItems()[0]);
+  await page.server({t: 'history', room: 'c-prod', more: false, messages: [
+    msg('c-prod', 1, 'minsu', dirty('body')), msg('c-prod', 2, 'jiyoung', lines)]});
+  await page.server({t: 'error', code: 'X', message: dirty('notice') + '\n' + 'two'});
+  const cases = [
+    // where, what it shows, what it should show
+    ['own name', page.text('me'), 'me'],
+    ['room title', page.text('roomTitle'), '# title'],
+    ['members', page.text('roomSub'), `공유 클러스터 방 · 3명 · me, ${name}, x y z  w v u q`],
+    ['side list: room', page.roomItems()[0].querySelector('.name').textContent, 'title'],
+    ['side list: preview', page.roomItems()[0].querySelector('.preview').textContent, 'preview'],
+    ['side list: person', page.peerItems()[0].querySelector('.name').textContent, name],
+    ['side list: clusters', page.peerItems()[0].querySelector('.preview').textContent, '함께: prod'],
+    ['sender', page.rows()[1].sender, name],
+    ['body', page.rows()[1].text, 'body'],
+    ['a sender\'s name on one line', page.rows()[2].sender, 'x y z  w v u q'],
+    ['a body keeps its lines and tabs', page.rows()[2].text, 'x\ny\tz\nw\nv\nu\nq'],
+    ['notice', page.text('toast'), 'notice two'],
+  ];
+  for (const [where, got, want] of cases) await t.test(where, () => assert.equal(got, want));
+});
+
+test('long names and bodies are cut to a number of characters, not of UTF-16 units', async () => {
+  const long = '😀'.repeat(300);
+  const page = await onlinePage(world({me: {id: 'dev', name: long}}));
+  await page.click(page.roomItems()[0]);
+  await page.server({t: 'history', room: 'c-prod', more: false, messages: [msg('c-prod', 1, 'minsu', '가😀'.repeat(4500))]});
+  assert.equal(page.text('me'), '😀'.repeat(199) + '…');
+  assert.equal(page.rows()[1].text, '가😀'.repeat(3999) + '가…');
+});
+
 test('notices show their code\'s text, the generic one otherwise', async (t) => {
   const cases = [
     ['OFFLINE', '연결되지 않았습니다. 다시 연결되면 보내세요.'],

@@ -103,6 +103,16 @@ async function openPage({answer = statusAnswer(), language = 'ko-KR', refuse = {
     await settle();
   };
   page.server = (msg) => page.emit('server', msg);
+  // Server messages handed over together, as the native side hands over the events that came
+  // while the page was busy: one call of the listener each, in one go.
+  page.serverBatch = async (msgs) => {
+    for (const m of msgs) {
+      for (const l of page.listeners) {
+        if (l.event === 'collab') l.handler(JSON.parse(JSON.stringify({kind: 'server', data: m})));
+      }
+    }
+    await settle();
+  };
   page.status = (status) => page.emit('status', status);
   // The messages sent to the server, in order; and those of one kind.
   page.sent = (t) => page.calls.filter((c) => c.command === 'collab_send')
@@ -177,11 +187,13 @@ function msg(room, seq, from = 'minsu', body = `m${seq}`, at = today()) {
   return {room, seq, from, body, at};
 }
 
-// A page signed in as dev, online, with `world()` (or the given state) drawn.
+// A page signed in as dev, online, with `world()` (or the given state) drawn: the state it had at
+// the start, then the same state as the server's answer to the page's "sync".
 async function onlinePage(state = world(), opts = {}) {
   const page = await openPage({
     answer: statusAnswer({status: {state: 'online'}, me: ME, lastState: state}), ...opts,
   });
+  await page.server(state);
   return page;
 }
 
