@@ -56,21 +56,23 @@ struct Fragments {
   }
 };
 
-json hostile_state(long round, long rooms, long peers) {
-  json state = {{"t", "state"}, {"rooms", json::array()}, {"peers", json::array()}};
+// Written out directly: a storm of them is made faster than a client reads it.
+std::string hostile_state(long round, long rooms, long peers) {
   const std::string tag = std::to_string(round);
+  std::string text = R"({"t":"state","rooms":[)";
   for (long i = 0; i < rooms; ++i) {
-    state["rooms"].push_back({{"id", "h" + tag + "-r" + std::to_string(i)},
-                              {"title", "hostile room " + std::to_string(i)},
-                              {"kind", "cluster"},
-                              {"muted", false},
-                              {"members", json::array()}});
+    const std::string n = std::to_string(i);
+    if (i) text += ',';
+    text += R"({"id":"h)" + tag + "-r" + n + R"(","title":"hostile room )" + n +
+            R"(","kind":"cluster","muted":false,"members":[]})";
   }
+  text += R"(],"peers":[)";
   for (long i = 0; i < peers; ++i) {
-    state["peers"].push_back(
-        {{"id", "h" + tag + "-p" + std::to_string(i)}, {"name", "person " + std::to_string(i)}});
+    const std::string n = std::to_string(i);
+    if (i) text += ',';
+    text += R"({"id":"h)" + tag + "-p" + n + R"(","name":"person )" + n + R"("})";
   }
-  return state;
+  return text + "]}";
 }
 
 long number(const json& request, const char* key, long low, long high) {
@@ -128,7 +130,7 @@ std::string Chat::misbehave(const json& request) {
       return "states: expected \"count\" (1-1000), \"rooms\" and \"peers\" (0-100000)";
     }
     for (long round = 0; round < count; ++round) {
-      const std::string text = hostile_state(++hostile_rounds_, rooms, peers).dump();
+      const std::string text = hostile_state(++hostile_rounds_, rooms, peers);
       for (auto* conn : targets) soup_websocket_connection_send_text(conn, text.c_str());
     }
     return {};
