@@ -689,19 +689,23 @@ def files_holding(secrets, roots, skip_dirs=()):
     return found
 
 
+def sandbox_cert():
+    """The sandbox's certificate (the build's test certificate), or empty when unknown."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            m = re.search(r"^ZEL_TEST_CERT_FILE:[A-Z]*=(.*)$", f.read(), re.M)
+            return m.group(1) if m else ""
+    except OSError:
+        return ""
+
+
 def leak_report(secrets, tee, texts=None):
     """Where any of `secrets` shows up: the run's output, the session's files (without the
     keyring's own encrypted store), the build's e2e artifacts, the sandbox's state directory, its
     request log and reports, the notifications and `texts` ({where: text}, e.g. sandbox logs kept
     before a reset). Empty when nowhere."""
     places = []
-    state = ""
-    try:
-        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
-            m = re.search(r"^ZEL_TEST_CERT_FILE:[A-Z]*=(.*)$", f.read(), re.M)
-            state = os.path.dirname(m.group(1)) if m else ""
-    except OSError:
-        pass
+    state = os.path.dirname(sandbox_cert())
     keyrings = os.path.join(os.environ.get("XDG_DATA_HOME", ""), "keyrings")
     places += files_holding(secrets, [p for p in (ROOT, ARTIFACTS, state) if p],
                             skip_dirs=(keyrings,))

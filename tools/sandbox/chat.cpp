@@ -289,4 +289,15 @@ void Chat::reset() {
   state_ = ChatState{};
 }
 
+std::vector<SoupWebsocketConnection*> Chat::signed_in_connections() const {
+  std::vector<SoupWebsocketConnection*> open;
+  for (const auto& conn : connections_) {
+    if (!conn->user.empty() &&
+        soup_websocket_connection_get_state(conn->ws.get()) == SOUP_WEBSOCKET_STATE_OPEN) {
+      open.push_back(conn->ws.get());
+    }
+  }
+  return open;
+}
+
 }  // namespace zel::sandbox

@@ -68,6 +68,11 @@ class Chat {
   std::string close(const json& request);
   // POST /chat/drop: every connection's TCP stream is closed, without a close frame.
   void drop();
+  // POST /chat/misbehave: what a hostile chat server sends to every authenticated connection
+  // (chat_hostile.cpp). Returns an error text, empty when it was done.
+  std::string misbehave(const json& request);
+  // The open connections whose client has authenticated.
+  std::vector<SoupWebsocketConnection*> signed_in_connections() const;
   // GET /chat: the open connections, each {"id", "user", "authenticated", "deaf"}.
   json connections() const;
   // POST /reset: drops every connection and puts the world and the switches back.
@@ -94,6 +99,7 @@ class Chat {
   AccessCheck check_;
   ChatState state_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  long hostile_rounds_ = 0;  // "state" messages misbehave sent, so that each names new ids
   std::uint64_t last_connection_id_ = 0;  // counts up for the life of the process
 };
 

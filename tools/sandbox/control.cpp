@@ -53,6 +53,8 @@ void Control::handle(SoupServerMessage* msg, const std::string& path) {
     answer_ok_or_error(msg, state_.chat.push(request_json(msg)));
   } else if (method == "POST" && path == "/chat/close") {
     answer_ok_or_error(msg, state_.chat.close(request_json(msg)));
+  } else if (method == "POST" && path == "/chat/misbehave") {
+    answer_ok_or_error(msg, state_.chat.misbehave(request_json(msg)));
   } else if (method == "POST" && path == "/chat/drop") {
     state_.chat.drop();
     respond_json(msg, 200, {{"ok", true}});

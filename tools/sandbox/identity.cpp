@@ -118,6 +118,12 @@ json& log_entry(Journal& journal) {
 }
 
 const char* const TOKEN_ANSWERS[] = {"tokens", "slow", "400", "401", "408", "429", "500", "503"};
+const char* const TOKEN_SHAPES[] = {"json",          "huge",           "endless", "not_json",
+                                    "missing_access", "extra_members", "redirect"};
+
+// An endless answer's chunks, and the most it sends before it gives up on a client that reads on.
+constexpr std::size_t ENDLESS_CHUNK = 64 * 1024;
+constexpr std::size_t ENDLESS_BOUND = std::size_t{256} << 20;
 
 }  // namespace
 
@@ -202,6 +208,9 @@ void Identity::authorize(SoupServerMessage* msg, const std::string& path) {
 void Identity::token(SoupServerMessage* msg) {
   auto [status, answer] = token_answer(form_pairs(body_of(msg)));
   log_entry(journal_)["status"] = status;
+  if (status == 200 && state_.settings.token_shape != "json") {
+    return answer_shaped(msg, status, std::move(answer));
+  }
   if (state_.settings.token_answer != "slow") return respond_json(msg, status, answer);
   auto held = std::make_unique<HeldToken>(HeldToken{this, msg, status, answer.dump(), 0});
   g_object_ref(msg);
@@ -261,11 +270,75 @@ std::pair<int, json> Identity::token_answer(const FormPairs& form) {
   state_.access[access] = {static_cast<size_t>(session - state_.sessions.data()),
                            now_seconds() + static_cast<double>(state_.settings.expires_in)};
   json tokens = {{"access_token", access},
-                 {"expires_in", state_.settings.expires_in},
+                 {"expires_in", state_.settings.expires_raw.value_or(state_.settings.expires_in)},
                  {"token_type", "Bearer"},
                  {"scope", "openid offline_access"}};
   if (!state_.settings.omit_refresh) tokens["refresh_token"] = session->refresh_token;
   return {200, tokens};
+}
+
+void Identity::answer_shaped(SoupServerMessage* msg, int status, json tokens) {
+  const std::string& shape = state_.settings.token_shape;
+  if (shape == "huge") {
+    tokens["padding"] = std::string(std::size_t{32} << 20, 'x');
+    return respond_json(msg, status, tokens);
+  }
+  if (shape == "not_json") return respond(msg, status, "text/html", "<html><p>tokens</p></html>");
+  if (shape == "missing_access") {
+    tokens.erase("access_token");
+    return respond_json(msg, status, tokens);
+  }
+  if (shape == "extra_members") {
+    for (int i = 0; i < 1000; ++i) tokens["extra_" + std::to_string(i)] = i;
+    return respond_json(msg, status, tokens);
+  }
+  if (shape == "redirect") {
+    return soup_server_message_set_redirect(msg, 302, "https://127.0.0.1:9/elsewhere");
+  }
+  // "endless": the head, then a chunk every few milliseconds.
+  soup_server_message_set_status(msg, status, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_type(headers, "application/json", nullptr);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC,
+                           "{\"access_token\":\"", 17);
+  auto answer = std::make_unique<EndlessAnswer>(EndlessAnswer{this, msg});
+  g_object_ref(msg);
+  answer->timer = g_timeout_add(5, on_endless_tick, answer.get());
+  g_signal_connect(msg, "disconnected", G_CALLBACK(on_endless_gone), answer.get());
+  state_.endless.push_back(std::move(answer));
+}
+
+gboolean Identity::on_endless_tick(gpointer data) {
+  auto* answer = static_cast<EndlessAnswer*>(data);
+  static const std::string chunk(ENDLESS_CHUNK, 'x');
+  soup_message_body_append(soup_server_message_get_response_body(answer->msg),
+                           SOUP_MEMORY_STATIC, chunk.data(), chunk.size());
+  soup_server_message_unpause(answer->msg);
+  answer->sent += chunk.size();
+  if (answer->sent < ENDLESS_BOUND) return G_SOURCE_CONTINUE;
+  answer->timer = 0;
+  answer->identity->end_endless(answer);
+  return G_SOURCE_REMOVE;
+}
+
+void Identity::on_endless_gone(SoupServerMessage*, gpointer data) {
+  auto* answer = static_cast<EndlessAnswer*>(data);
+  answer->identity->end_endless(answer);
+}
+
+void Identity::end_endless(EndlessAnswer* answer) {
+  auto& all = state_.endless;
+  const auto it =
+      std::find_if(all.begin(), all.end(), [answer](const auto& a) { return a.get() == answer; });
+  if (it == all.end()) return;
+  std::unique_ptr<EndlessAnswer> a = std::move(*it);
+  all.erase(it);
+  if (a->timer) g_source_remove(a->timer);
+  g_signal_handlers_disconnect_by_data(a->msg, a.get());
+  soup_message_body_complete(soup_server_message_get_response_body(a->msg));
+  soup_server_message_unpause(a->msg);
+  g_object_unref(a->msg);
 }
 
 void Identity::on_held_gone(SoupServerMessage*, gpointer held) {
@@ -319,6 +392,12 @@ std::string Identity::set(const json& settings) {
       next.expires_in = value.get<std::uint64_t>();
     } else if (key == "slow_ms" && value.is_number_unsigned() && value.get<unsigned>() > 0) {
       next.slow_ms = value.get<unsigned>();
+    } else if (key == "token_shape" && value.is_string() &&
+               std::find(std::begin(TOKEN_SHAPES), std::end(TOKEN_SHAPES),
+                         value.get<std::string>()) != std::end(TOKEN_SHAPES)) {
+      next.token_shape = value.get<std::string>();
+    } else if (key == "expires_raw") {
+      next.expires_raw = value.is_null() ? std::nullopt : std::optional<json>(value);
     } else if (key == "token_answer" && value.is_string() &&
                std::find(std::begin(TOKEN_ANSWERS), std::end(TOKEN_ANSWERS),
                          value.get<std::string>()) != std::end(TOKEN_ANSWERS)) {
@@ -344,6 +423,7 @@ void Identity::revoke_all() {
 
 void Identity::reset() {
   while (!state_.held.empty()) release(state_.held.front().get(), true);
+  while (!state_.endless.empty()) end_endless(state_.endless.front().get());
   // The secrets stay, for a test that looks for them after a reset.
   auto secrets = std::move(state_.secrets);
   state_ = IdentityState{};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,13 @@ struct IdentitySettings {
   std::string token_answer = "tokens";
   unsigned slow_ms = 30000;
   bool omit_refresh = false;  // token answers carry no refresh_token
+  // How a "tokens" answer that succeeds is written, as a hostile provider might: "json" (as it
+  // should be), "huge" (32 MiB of JSON), "endless" (a chunked body that never ends), "not_json",
+  // "missing_access" (no access token), "extra_members" (a thousand members besides the tokens)
+  // or "redirect" (a 302 elsewhere).
+  std::string token_shape = "json";
+  // When set, the answer's "expires_in" as given, whatever it is (negative, fractional, huge, text).
+  std::optional<json> expires_raw;
 };
 
 class Identity;
@@ -43,6 +51,14 @@ inline constexpr const char* SIGNED_IN_ACCOUNT = "dev";
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // A token answer that "slow" holds back; the message carries a reference.
+// A token answer whose body never ends: a chunk at a time, until the client goes or a bound.
+struct EndlessAnswer {
+  Identity* identity;
+  SoupServerMessage* msg;
+  guint timer = 0;
+  std::size_t sent = 0;
+};
+
 struct HeldToken {
   Identity* identity;
   SoupServerMessage* msg;
@@ -73,6 +89,7 @@ struct IdentityState {
   // look for them in logs and files (GET /identity/secrets). Nothing else shows them.
   std::vector<std::string> secrets;
   std::vector<std::unique_ptr<HeldToken>> held;
+  std::vector<std::unique_ptr<EndlessAnswer>> endless;
   unsigned long long serial = 0;
 };
 
@@ -107,6 +124,10 @@ class Identity {
   static void on_held_gone(SoupServerMessage* msg, gpointer held);
   static gboolean on_held_timer(gpointer held);
   void release(HeldToken* held, bool answer);
+  void answer_shaped(SoupServerMessage* msg, int status, json tokens);
+  static gboolean on_endless_tick(gpointer answer);
+  static void on_endless_gone(SoupServerMessage*, gpointer answer);
+  void end_endless(EndlessAnswer* answer);
 
   void authorize(SoupServerMessage* msg, const std::string& path);
   void token(SoupServerMessage* msg);
