@@ -13,19 +13,32 @@ namespace zel::collab {
 
 // The payloads of "collab" events as JSON text, in order, and the desktop notifications due unless
 // the chat window has the focus: the newest of each tag (a room's newest message), in the order
-// their tags first came, and every untagged one.
+// their tags first came, and every untagged one. Of the server's "state" messages only the newest
+// is kept: each one replaces the rooms and people of the one before, so a page that has not seen
+// an earlier one yet needs only the newest.
 class ChatBatch {
  public:
-  std::vector<std::string> events;
-
+  const std::vector<std::string>& events() const { return events_; }
   const std::vector<Notice>& notices() const { return notices_; }
+
+  // `is_state`: the event is a "state", and takes the place of the batch's earlier one: the
+  // earlier one is dropped, and this one goes at the end, after the events that came between.
+  void add_event(std::string payload, bool is_state = false);
   // A newer notice of a tag takes the place of the one the batch holds.
   void add_notice(Notice notice);
-  // `later`'s events after these, and its notices added one by one.
+  // `later`'s events after these (a "state" among them drops this batch's), and its notices added
+  // one by one.
   void append(ChatBatch&& later);
-  bool empty() const { return events.empty() && notices_.empty(); }
+  // Takes the batch's notices and its first events, as many as fit in `max_bytes` of payload (at
+  // least one): what one turn of the UI thread hands over.
+  ChatBatch take_front(std::size_t max_bytes);
+  bool empty() const { return events_.empty() && notices_.empty(); }
 
  private:
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+  std::vector<std::string> events_;
+  std::size_t state_at_ = NONE;  // the index of the "state" event among events_
   std::vector<Notice> notices_;
   std::unordered_map<std::string, std::size_t> notice_by_tag_;
 };

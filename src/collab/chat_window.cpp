@@ -1,6 +1,7 @@
 #include "collab/chat_window.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <utility>
 
 #include "collab/wire.hpp"
@@ -16,6 +17,9 @@ namespace {
 constexpr const char* EVENT = "collab";
 constexpr platform::Size CHAT_SIZE{960, 680};
 constexpr platform::Size CHAT_MIN_SIZE{640, 460};
+// What one turn of the UI thread hands to the page at most (one event at least, whatever its size):
+// a few milliseconds of checking and copying.
+constexpr std::size_t MAX_EVENT_BYTES_PER_TURN = 512 * 1024;
 
 void show(platform::Window window) {
   // Each step is tried whatever the one before it gave.
@@ -40,16 +44,26 @@ void ChatWindow::start_chat() {
   // never floods the UI thread. A window already gone takes nothing.
   chat_->start([app = app_, weak = weak_from_this(), mailbox = mailbox_](ChatBatch batch) {
     if (!mailbox->put(std::move(batch))) return;  // the task that takes it is on its way
-    app.post([weak, mailbox] {
-      const ChatBatch all = mailbox->take();
-      if (auto window = weak.lock()) window->deliver(all);
+    app.post([weak] {
+      if (auto window = weak.lock()) window->take_batches();
     });
+  });
+}
+
+void ChatWindow::take_batches() {
+  pending_.append(mailbox_->take());
+  deliver(pending_.take_front(MAX_EVENT_BYTES_PER_TURN));
+  if (pending_.empty()) return;
+  // The rest in later turns, with what else the UI thread has to do (the tray's menu, input) in
+  // between.
+  app_.post([weak = weak_from_this()] {
+    if (auto window = weak.lock()) window->take_batches();
   });
 }
 
 void ChatWindow::deliver(const ChatBatch& batch) {
   if (!batch.notices().empty() && !focused()) notifier_.show(batch.notices());
-  for (const auto& payload : batch.events) {
+  for (const auto& payload : batch.events()) {
     (void)platform::emit_event(app_, label::CHAT, EVENT, payload);
   }
 }

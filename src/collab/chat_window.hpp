@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "collab/batch.hpp"
 #include "collab/chat.hpp"
 #include "collab/commands.hpp"
 #include "notify/notify.hpp"
@@ -32,6 +33,8 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   void deliver(const ChatBatch& batch);
 
  private:
+  // UI thread: what the mailbox holds joins what waits, and a turn's worth of it is delivered.
+  void take_batches();
   platform::Result<std::string> dispatch(const platform::BridgeCall& call);
   bool on_navigation(const platform::NavigationRequest& request);
   bool focused() const;
@@ -43,6 +46,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   std::string version_;
   OpenGate browser_gate_;
   std::shared_ptr<BatchMailbox> mailbox_ = std::make_shared<BatchMailbox>();
+  ChatBatch pending_;  // taken from the mailbox, not yet delivered (UI thread)
 };
 
 }  // namespace zel::collab

@@ -38,20 +38,20 @@ void Output::server_message(const nlohmann::json& msg, std::string_view text) {
     due = keep_books(shared_->shared, msg);
   }
   if (due) batch_.add_notice(std::move(*due));
-  event("server", text);
+  event("server", text, message_type(msg) == "state");
 }
 
 void Output::close_channel() {
   shared_->closed.store(true);
 }
 
-void Output::event(std::string_view kind, std::string_view data_json) {
+void Output::event(std::string_view kind, std::string_view data_json, bool is_state) {
   std::string payload = R"({"kind":")";
   payload += kind;
   payload += R"(","data":)";
   payload += data_json;
   payload += '}';
-  batch_.events.push_back(std::move(payload));
+  batch_.add_event(std::move(payload), is_state);
 }
 
 void Output::flush() {

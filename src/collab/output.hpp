@@ -34,7 +34,8 @@ class Output {
   void flush();
 
  private:
-  void event(std::string_view kind, std::string_view data_json);
+  // `is_state`: a "server" event of a "state" message (see ChatBatch).
+  void event(std::string_view kind, std::string_view data_json, bool is_state = false);
 
   std::shared_ptr<ChatShared> shared_;
   ChatView view_;

@@ -28,7 +28,7 @@ struct Record {
     std::lock_guard lock(mutex);
     std::vector<json> all;
     for (const auto& batch : batches) {
-      for (const auto& payload : batch.events) all.push_back(json::parse(payload));
+      for (const auto& payload : batch.events()) all.push_back(json::parse(payload));
     }
     return all;
   }

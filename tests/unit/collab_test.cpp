@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "collab/batch.hpp"
 #include "collab/commands.hpp"
@@ -89,14 +92,14 @@ TEST(ChatBatch, HoldsTheNewestNoticeOfEachRoomAndEveryEventInOrder) {
       ChatBatch batch;
       for (const auto& notice : notices) {
         batch.add_notice(notice);
-        batch.events.push_back(std::to_string(n++));
+        batch.add_event(std::to_string(n++));
       }
       all.append(std::move(batch));
     }
     EXPECT_EQ(all.notices(), r.want) << r.name;
     std::vector<std::string> events;
     for (int i = 0; i < n; ++i) events.push_back(std::to_string(i));
-    EXPECT_EQ(all.events, events) << r.name;
+    EXPECT_EQ(all.events(), events) << r.name;
   }
 }
 
@@ -104,7 +107,7 @@ TEST(BatchMailbox, OneTakeForEverythingPutBeforeIt) {
   BatchMailbox mailbox;
   const auto batch = [](const char* event, Notice notice) {
     ChatBatch b;
-    b.events.push_back(event);
+    b.add_event(event);
     b.add_notice(std::move(notice));
     return b;
   };
@@ -112,11 +115,69 @@ TEST(BatchMailbox, OneTakeForEverythingPutBeforeIt) {
   EXPECT_FALSE(mailbox.put(batch("2", {"a", "2", "room:a"})));
   EXPECT_FALSE(mailbox.put(batch("3", {"b", "1", "room:b"})));
   ChatBatch taken = mailbox.take();
-  EXPECT_EQ(taken.events, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(taken.events(), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(taken.notices(), (std::vector<Notice>{{"a", "2", "room:a"}, {"b", "1", "room:b"}}));
   EXPECT_TRUE(mailbox.take().empty());
   EXPECT_TRUE(mailbox.put(batch("4", {"a", "3", "room:a"}))) << "after a take, a put asks again";
-  EXPECT_EQ(mailbox.take().events, std::vector<std::string>{"4"});
+  EXPECT_EQ(mailbox.take().events(), std::vector<std::string>{"4"});
+}
+
+// Batches given as text: "s" a state event, anything else an ordinary one; "|" between batches.
+ChatBatch batches_of(std::string_view text) {
+  ChatBatch all, batch;
+  std::string word;
+  const auto end_word = [&] {
+    if (!word.empty()) batch.add_event(word, word.front() == 's');
+    word.clear();
+  };
+  for (const char c : text) {
+    if (c == ' ' || c == '|') end_word();
+    if (c == '|') all.append(std::exchange(batch, {}));
+    if (c != ' ' && c != '|') word += c;
+  }
+  end_word();
+  all.append(std::move(batch));
+  return all;
+}
+
+std::string joined(const std::vector<std::string>& events) {
+  std::string text;
+  for (const auto& e : events) text += (text.empty() ? "" : " ") + e;
+  return text;
+}
+
+TEST(ChatBatch, OnlyTheNewestStateStaysAfterTheEventsBeforeIt) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"m1 s1 m2 s2 m3", "m1 m2 s2 m3"},
+      {"s1 | m1 | s2 m2", "m1 s2 m2"},
+      {"s1 m1 | m2", "s1 m1 m2"},
+      {"m1 | s1 | s2 | s3 | m2", "m1 s3 m2"},
+      {"s1 s2 | s3 m1 s4 | m2", "m1 s4 m2"},
+  };
+  for (const auto& [given, want] : rows) {
+    EXPECT_EQ(joined(batches_of(given).events()), want) << given;
+  }
+}
+
+TEST(ChatBatch, TakenInTurnsOfAFewBytes) {
+  ChatBatch all = batches_of("aa bb s1 cc dddddddd ee");
+  all.add_notice({"a", "1", "room:a"});
+  ChatBatch first = all.take_front(5);
+  EXPECT_EQ(joined(first.events()), "aa bb") << "events while they fit";
+  EXPECT_EQ(first.notices().size(), 1u) << "the notices go with the first turn";
+  EXPECT_TRUE(all.notices().empty());
+  EXPECT_EQ(joined(all.take_front(2).events()), "s1");
+  // The state still waiting is the one a newer one replaces.
+  all.add_event("s2", true);
+  EXPECT_EQ(joined(all.events()), "cc dddddddd ee s2");
+  EXPECT_EQ(joined(all.take_front(3).events()), "cc");
+  EXPECT_EQ(joined(all.take_front(3).events()), "dddddddd")
+      << "one event at least, whatever its size";
+  EXPECT_EQ(joined(all.take_front(100).events()), "ee s2");
+  EXPECT_TRUE(all.empty());
+  all.add_event("s3", true);
+  all.add_event("s4", true);
+  EXPECT_EQ(joined(all.events()), "s4") << "a state taken away is not dropped twice";
 }
 
 // A message whose compact JSON text is exactly `bytes` long.
