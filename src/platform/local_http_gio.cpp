@@ -18,10 +18,11 @@ struct LocalHttpReceiver::State {
   struct Connection {
     gobj<GSocketConnection> stream;  // empty once the connection is dropped
     gobj<GCancellable> cancel;
-    std::string buffer;     // its one read
-    std::string answer;     // being written
-    bool last = false;      // its answer ends the serving
-    detail::Timeout limit;  // its read limit, then its write limit
+    std::string buffer;      // its one read
+    std::string answer;      // being written
+    bool answering = false;  // its request was read, its answer is being written
+    bool last = false;       // its answer ends the serving
+    detail::Timeout limit;   // its read limit, then its write limit
 
     // The request may carry a secret (a sign-in's code): it does not stay in memory.
     void wipe() { std::fill(buffer.begin(), buffer.end(), '\0'); }
@@ -155,6 +156,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     state->close_listener();
     state->drop_others(&connection);
   }
+  connection.answering = true;
   connection.answer = std::move(answer.bytes);
   // A browser that does not take the answer is not waited for long.
   state->start_limit(connection, state->options.write_limit);
@@ -207,12 +209,24 @@ void on_accept(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   accept_next(state);
-  // A peer off this machine's loopback is not served, nor one beyond the connections that may be
-  // served at once: such a connection is closed at once, before anything is read.
-  if (!from_loopback(connection.get()) ||
-      state->connections.size() >= state->options.max_connections) {
+  // A peer off this machine's loopback is not served: it is closed at once, before anything is
+  // read.
+  if (!from_loopback(connection.get())) {
     g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
     return;
+  }
+  if (state->connections.size() >= state->options.max_connections) {
+    // At the cap the connection that has waited longest for its request makes room (a flood of
+    // silent connections must not keep the browser's out); when every one is being answered, the
+    // new one is closed unread.
+    const auto oldest_waiting = std::find_if(state->connections.begin(), state->connections.end(),
+                                             [](const ConnectionPtr& c) { return !c->answering; });
+    if (oldest_waiting == state->connections.end()) {
+      g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+      return;
+    }
+    const ConnectionPtr waiting = *oldest_waiting;
+    state->drop(*waiting);
   }
   serve(state, std::move(connection));
 }

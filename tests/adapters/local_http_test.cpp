@@ -186,28 +186,22 @@ TEST(LocalHttp, SilentConnectionsDoNotHoldBackOthers) {
   EXPECT_EQ(served.finished, 0);
 }
 
-TEST(LocalHttp, AConnectionBeyondTheCapIsClosedAtOnceUnanswered) {
+// Any local process can open connections: at the cap, the one that has waited longest for its
+// request makes room, so that silent connections cannot keep the browser's out.
+TEST(LocalHttp, AtTheCapTheOldestSilentConnectionMakesRoom) {
   const int cap = static_cast<int>(LocalHttpOptions{}.max_connections);
   Served served{{.read_limit = 20s}};
   test::Connections held(served.port(), cap);
   ASSERT_TRUE(served.context.run_until([&] { return held.connected() == cap; }, 5s));
   served.context.run_for(100ms);
   auto over = start_visit(served.port(), {"GET /over", 0ms, 5s});
-  const Visit refused = served.run(over, 5s);
-  EXPECT_TRUE(refused.connected);
-  EXPECT_TRUE(refused.closed_by_peer);
-  EXPECT_EQ(refused.answer, "");
-  EXPECT_LT(refused.closed_after, 2s) << "not closed at once";
-  EXPECT_TRUE(served.requests.empty());
-  EXPECT_EQ(held.closed_by_peer(), 0);
-
-  // A connection that ends makes room for the next.
-  held.hang_up(0);
-  ASSERT_TRUE(served.context.run_until([&] { return served.requests.size() == 1; }, 5s));
-  EXPECT_TRUE(served.context.run_until([&] { return held.closed_by_peer() == 1; }, 5s));
-  auto next = start_visit(served.port(), {"GET /next", 0ms, 5s});
-  EXPECT_EQ(served.run(next, 5s).answer, http_answer("2:GET /next"));
-  EXPECT_EQ(held.closed_by_peer(), 1);
+  EXPECT_EQ(served.run(over, 5s).answer, http_answer("1:GET /over"));
+  ASSERT_TRUE(served.context.run_until([&] { return held.closed_by_peer() == 1; }, 5s));
+  const Visit oldest = held.read(0, 1s);
+  EXPECT_TRUE(oldest.closed_by_peer);
+  EXPECT_EQ(oldest.answer, "");
+  served.context.run_for(100ms);
+  EXPECT_EQ(held.closed_by_peer(), 1) << "only the oldest made room";
   EXPECT_TRUE(served.failures.empty());
 }
 

@@ -40,8 +40,10 @@ class LocalHttpReceiver {
   // beside the others, each within its own limits: its request (one read, within read_limit) goes
   // to `on_request`, and its answer is written (within write_limit), the sending side shut down
   // and the connection closed. A connection that sends nothing in time, or fails, is closed
-  // without an answer; one from a peer that is not on this machine's loopback, or one that comes
-  // while max_connections are being served, is closed at once, unread. An answer with `last`
+  // without an answer; one from a peer that is not on this machine's loopback is closed at once,
+  // unread. One that comes while max_connections are being served takes the place of the one that
+  // has waited longest for its request (closed unanswered), or is closed at once, unread, when
+  // every one is being answered. An answer with `last`
   // closes the listener and every other connection (unanswered) at once, before it is written, so
   // that no request reaches `on_request` after it; `on_finished` runs once it is written or could
   // not be. A failure to accept ends the receiver: `on_failed`. Fails when nothing can listen on
