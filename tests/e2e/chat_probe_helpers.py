@@ -4,6 +4,9 @@ call it makes through the page bridge and every "collab" event it receives to th
 calls a command when a key is typed into the chat window.
 """
 
+import os
+import subprocess
+import sys
 import unittest
 
 from harness import tray
@@ -57,6 +60,26 @@ def chat_frames():
 def token_posts():
     return [r for r in sandbox_log() if r["service"] == "issuer" and r["method"] == "POST"
             and r["path"] == TOKEN_PATH]
+
+
+class TrayTiming:
+    """The tray menu read over and over by tray_timing.py, in a process of its own."""
+
+    def __init__(self, item, max_seconds):
+        menu = tray.item_properties(item)["Menu"]
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_timing.py")
+        self.proc = subprocess.Popen([sys.executable, script, item.bus_name, menu,
+                                      str(max_seconds)], stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        """[(time of the read, seconds it took, or None when it failed)]."""
+        self.proc.terminate()
+        out, _ = self.proc.communicate(timeout=15)
+        samples = []
+        for line in out.splitlines():
+            at, took = line.split()
+            samples.append((float(at), None if took == "failed" else float(took)))
+        return samples
 
 
 class ProbeCase(unittest.TestCase):

@@ -6,17 +6,13 @@ The tests run in order on one program, signed in once; last, no credential anywh
 anything. Times: the sandbox's log carries the monotonic clock, as time.monotonic() here does.
 """
 
-import os
 import statistics
-import subprocess
-import sys
 import time
 import unittest
 
-from chat_probe_helpers import (ProbeCase, chat_control, chat_log, probe_records, states,
-                                status_records, token_posts)
+from chat_probe_helpers import (ProbeCase, TrayTiming, chat_control, chat_log, probe_records,
+                                states, status_records, token_posts)
 from harness.display import xdotool
-from harness import tray
 from zel_e2e import (CHAT_BACKOFF_MAX, OutputTee, activate, close_through_window_manager,
                      identity_secrets, is_viewable, notify_calls, wait_for, with_token_scan)
 
@@ -55,26 +51,6 @@ def connections_the_waits_allow(window):
             return count
         count += 1  # the connection after the wait
         wait = min(2 * wait, CHAT_BACKOFF_MAX)
-
-
-class TrayTiming:
-    """The tray menu read over and over by tray_timing.py, in a process of its own."""
-
-    def __init__(self, item, max_seconds):
-        menu = tray.item_properties(item)["Menu"]
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_timing.py")
-        self.proc = subprocess.Popen([sys.executable, script, item.bus_name, menu,
-                                      str(max_seconds)], stdout=subprocess.PIPE, text=True)
-
-    def stop(self):
-        """[(time of the read, seconds it took, or None when it failed)]."""
-        self.proc.terminate()
-        out, _ = self.proc.communicate(timeout=15)
-        samples = []
-        for line in out.splitlines():
-            at, took = line.split()
-            samples.append((float(at), None if took == "failed" else float(took)))
-        return samples
 
 
 class ChatHostileServerTest(ProbeCase):

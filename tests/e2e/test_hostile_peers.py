@@ -7,8 +7,8 @@ page (chat_probe_helpers.py).
 
 For each case the probe records what the program did: how the chat ended up, the UI process's
 resident memory (at the start and at its largest while the case ran) and processor time, how long
-the tray's menu took to answer at the worst (read over D-Bus every quarter second, as a panel
-reads it), the files under the session's folders that hold the case's marker (outside input is
+the tray's menu took to answer at the worst (read over D-Bus every 50 ms from a process of its
+own, as a panel reads it), the files under the session's folders that hold the case's marker (outside input is
 never written to disk), and what the program printed. The table goes to the artifacts directory
 and the test's output, and every case must hold.
 
@@ -27,9 +27,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import tray
-from chat_probe_helpers import (ProbeCase, chat_control, chat_log, probe_records, states,
-                                statuses, token_posts)
+from chat_probe_helpers import (ProbeCase, TrayTiming, chat_control, chat_log, probe_records,
+                                states, statuses, token_posts)
 from zel_e2e import (ARTIFACTS, OutputTee, ROOT, _control, browser_urls,
                      close_through_window_manager, identity_secrets, is_viewable, notifications,
                      page_reports, sandbox_cert, set_browser_mode, set_identity, wait_for,
@@ -78,30 +77,25 @@ def files_holding(marker):
 
 
 class Watch:
-    """While a case runs: the UI process's memory and the tray's answer time, a quarter second
-    apart, on a thread of its own."""
+    """While a case runs: the UI process's memory a quarter second apart, on a thread of its own,
+    and the tray's answer times, read as a panel reads the menu by a process of its own (so that
+    nothing the test does meanwhile delays the reads)."""
 
     def __init__(self, pid, item):
         self.pid, self.item = pid, item
         self.start_rss, self.max_rss = rss(pid), rss(pid)
         self.start_cpu = cpu_seconds(pid)
         self.worst_tray = 0.0
-        self.output_from = None
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
     def _run(self):
         while not self._stop.is_set():
-            try:
-                self.max_rss = max(self.max_rss, rss(self.pid))
-                began = time.monotonic()
-                tray.read_menu(self.item)
-                self.worst_tray = max(self.worst_tray, time.monotonic() - began)
-            except Exception:  # noqa: BLE001 — a tray that does not answer counts as slow
-                self.worst_tray = max(self.worst_tray, 3.0)
+            self.max_rss = max(self.max_rss, rss(self.pid))
             self._stop.wait(0.25)
 
     def __enter__(self):
+        self._timing = TrayTiming(self.item, 600)
         self._thread.start()
         return self
 
@@ -109,6 +103,9 @@ class Watch:
         self._stop.set()
         self._thread.join()
         self.cpu = cpu_seconds(self.pid) - self.start_cpu
+        # A read that failed counts as slow.
+        self.worst_tray = max([took if took is not None else 3.0
+                               for _, took in self._timing.stop()], default=0.0)
 
 
 class HostilePeersTest(ProbeCase):
@@ -264,11 +261,39 @@ class HostilePeersTest(ProbeCase):
                 c.did = f"offline \"{ended[0]['reason'][:40]}\""
 
         self.online_again()
+        with self.case("chat: every connection closed with 4401 right after \"ready\", 20 s") as c:
+            log_index, posts = len(chat_log()), len(token_posts())
+            chat_control("", {"close_after_ready": 4401})
+            try:
+                chat_control("/close", {"code": 4401})
+                time.sleep(20)
+            finally:
+                chat_control("", {"close_after_ready": None})
+            began = [r for r in chat_log()[log_index:] if r["method"] == "GET"]
+            refreshes = len(token_posts()) - posts
+            c.did = f"{len(began)} connections, {refreshes} refreshes in 20 s"
+            # The waits double from 1 s: a storm without them makes hundreds in 20 s.
+            c.check(len(began) <= 12, "connections without the waits")
+            c.check(refreshes <= 6, "refreshes without the waits")
+
+        self.online_again()
+        with self.case("chat: a server that stops sending anything, pings included") as c:
+            since = len(states(self.records()))
+            chat_control("", {"deaf": True, "silent": True})
+            ended = wait_for("the connection to end", lambda: [
+                s for s in statuses(self.records())[since:] if s["state"] == "offline"], 30)
+            c.did = f"offline \"{ended[0].get('reason', '')[:40]}\""
+
+        self.online_again()
         with self.case("chat: malformed, mistyped and unknown frames", "zhostile-frames") as c:
             texts = ["not json", "{\"t\":5}", "[1,2,3]", "{\"t\":\"zhostile-frames\"}",
                      "{\"t\":\"msg\",\"msg\":{\"room\":\"nowhere\",\"from\":7,\"body\":[1]}}",
                      "{\"t\":\"state\",\"rooms\":\"x\",\"peers\":{}}",
-                     "[" * 100000 + "]" * 100000, "\"" + "x" * 1000 + "\""]
+                     "[" * 100000 + "]" * 100000, "\"" + "x" * 1000 + "\""] + [
+                         # the same sequence number twice, then one from before it
+                         "{\"t\":\"msg\",\"msg\":{\"room\":\"c-prod\",\"from\":\"minsu\","
+                         f"\"seq\":{seq},\"body\":\"zhostile-frames {seq}\"}}}}"
+                         for seq in (900001, 900001, 900000)]
             _control("POST", "/chat/misbehave", {"kind": "frames", "texts": texts * 20})
             time.sleep(3)
             c.did = f"{self.current_state()}"
