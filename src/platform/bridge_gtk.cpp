@@ -108,8 +108,11 @@ bool is_event_name(std::string_view name) {
 void send_waiting_events(const std::shared_ptr<Window::State>& w);
 
 // The page's side of a batch: one fixed function (compiled once, whatever the events) given the
-// events as a JSON array of [event, payload] pairs.
+// events as a JSON array of [event, payload] pairs. It runs in whatever page the view shows when
+// the batch arrives: a page off the packaged pages gets nothing, whatever it defines (the location
+// cannot be redefined by a page, and the comparisons call none of its code).
 constexpr const char* DISPATCH_BATCH = R"JS(
+  if (window.location.protocol !== scheme || window.location.host !== host) return;
   const dispatch = window.__zelBridgeDispatch;
   if (dispatch) for (const [event, payload] of JSON.parse(events)) dispatch(event, payload);
 )JS";
@@ -136,6 +139,9 @@ void send_waiting_events(const std::shared_ptr<Window::State>& w) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "events",
                         g_variant_new_string(w->waiting_events.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "scheme",
+                        g_variant_new_string((w->bridge_scheme + ":").c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "host", g_variant_new_string(w->bridge_host.c_str()));
   w->waiting_events.clear();
   w->events_in_flight = true;
   webkit_web_view_call_async_javascript_function(
@@ -147,13 +153,19 @@ void send_waiting_events(const std::shared_ptr<Window::State>& w) {
 
 namespace detail {
 
-std::string with_bridge_script(const std::string& user_script) {
-  return user_script.empty() ? std::string(BRIDGE_SCRIPT)
-                             : std::string(BRIDGE_SCRIPT) + "\n" + user_script;
-}
-
-void attach_bridge(Window::State& w, BridgeDispatcher dispatch) {
+void attach_bridge(Window::State& w, BridgeDispatcher dispatch, const std::string& page_scheme,
+                   const std::string& page_host) {
   w.bridge = std::move(dispatch);
+  w.bridge_scheme = page_scheme;
+  w.bridge_host = page_host;
+  // A page from anywhere else (one the view was sent to) gets no window.zelBridge; its calls
+  // through the handler itself name its address, which the dispatcher checks.
+  const std::string packaged = page_scheme + "://" + page_host + "/*";
+  const char* const allow[] = {packaged.c_str(), nullptr};
+  const owned<WebKitUserScript, webkit_user_script_unref> script{
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)};
+  webkit_user_content_manager_add_script(w.content.get(), script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), HANDLER,
                                                                          nullptr);
   w.connections.push_back(

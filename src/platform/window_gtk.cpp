@@ -257,8 +257,11 @@ Result<Window> create_window(AppHandle::State& app, WindowSpec spec) {
 
   // One content manager per window: scripts and message handlers never leak between windows.
   w->content.reset(webkit_user_content_manager_new());
-  const std::string user_script =
-      spec.bridge ? with_bridge_script(spec.user_script) : std::move(spec.user_script);
+  // The bridge's page side runs before the window's own script.
+  if (spec.bridge) {
+    attach_bridge(*w, std::move(spec.bridge), app.config.page_scheme, app.config.page_host);
+  }
+  const std::string user_script = std::move(spec.user_script);
   if (!user_script.empty()) {
     const owned<WebKitUserScript, webkit_user_script_unref> script{
         webkit_user_script_new(user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -314,7 +317,6 @@ Result<Window> create_window(AppHandle::State& app, WindowSpec spec) {
   connections.push_back(connect_signal(window, WIDGET_DESTROY, on_destroy, data));
 
   app.windows.emplace(w->label, w);
-  if (spec.bridge) attach_bridge(*w, std::move(spec.bridge));
   webkit_web_view_load_uri(w->view, spec.url.c_str());
   gtk_widget_show(view);
   if (spec.visible) gtk_widget_show(window);

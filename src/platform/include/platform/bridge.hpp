@@ -15,13 +15,15 @@
 
 namespace zel::platform {
 
-// Gives the window `spec` creates the bridge: its script at document start and the handler that
-// passes calls to `dispatch`.
+// Gives the window `spec` creates the bridge: its script at document start in the packaged pages
+// (the shell's page scheme and host) and no other page, and the handler that passes calls to
+// `dispatch` (each call names the address of the page that made it, for the dispatcher to check).
 void grant_bridge(WindowSpec& spec, BridgeDispatcher dispatch);
 
 // UI thread. Delivers `event` with `payload_json` (one JSON value, UTF-8, else Invalid: an invalid
 // payload is refused and the events around it are delivered) to the page of the window labelled
-// `label`, if that window exists and has the bridge. The event's name is
+// `label`, if that window exists and has the bridge; a page the window shows that is not one of the
+// packaged pages gets nothing. The event's name is
 // letters, digits, '_' and '-'; another name is Invalid. Events are delivered in order; those that
 // come while the page still handles earlier ones are delivered together, after them.
 Result<void> emit_event(const AppHandle& app, std::string_view label, std::string_view event,

@@ -8,11 +8,10 @@
 
 namespace zel::platform::detail {
 
-// The window's own user script with the bridge's page side before it.
-std::string with_bridge_script(const std::string& user_script);
-
 // Registers the handler of the page's calls in the window's content manager, before the first
-// load; the calls go to `dispatch`.
-void attach_bridge(Window::State& w, BridgeDispatcher dispatch);
+// load; the calls go to `dispatch`. The bridge's page side is injected into the packaged pages
+// only (`page_scheme`://`page_host`/), and the events go to no other page.
+void attach_bridge(Window::State& w, BridgeDispatcher dispatch, const std::string& page_scheme,
+                   const std::string& page_host);
 
 }  // namespace zel::platform::detail

@@ -36,6 +36,9 @@ struct Window::State : std::enable_shared_from_this<Window::State> {
   // (see emit_event).
   std::string waiting_events;
   bool events_in_flight = false;
+  // The packaged pages' scheme and host: the only pages the events go to.
+  std::string bridge_scheme;
+  std::string bridge_host;
   bool packaged_pages = false;
   bool resizable = true;
   bool minimizable = true;
@@ -65,7 +68,6 @@ struct AppHandle::State : std::enable_shared_from_this<AppHandle::State> {
   std::map<std::string, std::shared_ptr<Window::State>, std::less<>> windows;
   bool web_context_ready = false;
   SignalConnection download_started;  // on the default web context
-
 
   // A handle to the application for the program, and the state behind one.
   static AppHandle handle(std::shared_ptr<State> state) { return AppHandle{std::move(state)}; }
