@@ -96,10 +96,13 @@ class Watch:
 
     def __enter__(self):
         self._timing = TrayTiming(self.item, 600)
+        self._began = time.monotonic()
         self._thread.start()
         return self
 
     def __exit__(self, *_):
+        # A short case still gets the tray read a few times.
+        time.sleep(max(0.0, 1.0 - (time.monotonic() - self._began)))
         self._stop.set()
         self._thread.join()
         self.cpu = cpu_seconds(self.pid) - self.start_cpu
