@@ -19,7 +19,7 @@ constexpr platform::Size CHAT_SIZE{960, 680};
 constexpr platform::Size CHAT_MIN_SIZE{640, 460};
 // What one turn of the UI thread hands to the page at most (one event at least, whatever its size):
 // a few milliseconds of checking and copying.
-constexpr std::size_t MAX_EVENT_BYTES_PER_TURN = 512 * 1024;
+constexpr std::size_t MAX_EVENT_BYTES_PER_TURN = std::size_t{512} * 1024;
 
 void show(platform::Window window) {
   // Each step is tried whatever the one before it gave.
