@@ -540,6 +540,12 @@ def _clipboard_targets():
                           capture_output=True, timeout=5).stdout.decode(errors="replace")
 
 
+def _clipboard_content(target):
+    """The clipboard's bytes as `target`, kept in this process only."""
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", target],
+                          capture_output=True, timeout=5).stdout
+
+
 def set_clipboard(data, mime="text/plain"):
     """Puts bytes (or text) on the clipboard. xclip stays in the foreground (-quiet) as the owner
     until another owner takes the clipboard or clear_clipboard() ends it; its output is dropped
@@ -555,7 +561,10 @@ def set_clipboard(data, mime="text/plain"):
     proc.stdin.close()
     _clipboard_owners.append(proc)
     want = "UTF8_STRING" if mime == "text/plain" else mime
-    wait_for(f"xclip to own the clipboard with {want}", lambda: want in _clipboard_targets(), 5)
+    # The new owner's content, not only its type: the one before may still own the clipboard
+    # with the same type for a moment.
+    wait_for(f"xclip to own the clipboard with {want}",
+             lambda: want in _clipboard_targets() and _clipboard_content(want) == data, 5)
 
 
 def _end_owners(owners):
