@@ -4,11 +4,12 @@ set -euo pipefail
 build_pkgs=(build-essential cmake ninja-build pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev
   libsoup-3.0-dev libsecret-1-dev libayatana-appindicator3-dev nlohmann-json3-dev
   libwayland-dev wayland-protocols glib-networking fonts-noto-cjk fonts-noto-color-emoji
-  libglib2.0-bin openssl curl)
+  libglib2.0-bin openssl curl xclip)
 test_pkgs=(libgtest-dev libgmock-dev xvfb xauth dbus dbus-x11 gnome-keyring python3-dbusmock
-  python3-gi gir1.2-glib-2.0 gir1.2-secret-1 xdotool x11-utils wmctrl xclip libsecret-tools imagemagick openbox
+  python3-gi gir1.2-glib-2.0 gir1.2-secret-1 xdotool x11-utils wmctrl libsecret-tools imagemagick openbox
   nodejs node-jsdom python3-pyatspi clang clang-tidy libclang-rt-14-dev trayer locales desktop-file-utils appstream
   sway xwayland x11-xserver-utils grim wtype wl-clipboard)
+# curl and xclip: the steps `make run` prints for the sandbox use them.
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")
 # The sandbox of the web engine's processes, which running the program needs.

@@ -48,4 +48,14 @@ The cluster monitor against the sandbox (three demo clusters):
      and bring it back with "status": "ACTIVE".
 EOF
 
+cat <<EOF
+The team chat against the sandbox (tray menu "대화", then "브라우저에서 로그인"):
+  1. Your browser opens the sandbox's sign-in page at $ZEL_SANDBOX_ISSUER_ORIGIN. Its certificate is
+     the sandbox's own, self-signed ($state/cert.pem): the browser warns about it; accept it for
+     that address (only the sandbox uses it).
+  2. Press "승인 / Approve". The browser then says the sign-in is done; the chat window signs in.
+  3. A message from someone else:
+       curl -X POST $control/chat/push -d '{"room": "c-prod", "from": "minsu", "body": "안녕하세요"}'
+EOF
+
 "$build/zel-desktop"

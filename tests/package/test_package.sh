@@ -16,8 +16,12 @@ package=zel-desktop
 fail() { echo "package test: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root (it installs the package)"
+# The test installs and removes its own build of the package: a user's installed copy is left
+# alone, and the test is skipped, saying how to run it.
 if dpkg -s "$package" >/dev/null 2>&1; then
-  fail "$package is installed already; remove it first (apt-get purge $package)"
+  echo "package test SKIPPED: $package is installed on this machine, and this test would replace"
+  echo "and then remove it. To run it: apt-get purge $package, make test, then install it again."
+  exit 0
 fi
 work=$(mktemp -d /tmp/zel-package.XXXXXX)
 cleanup() {
