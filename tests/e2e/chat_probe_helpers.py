@@ -47,6 +47,11 @@ def states(records):
     return [s["state"] for s in statuses(records)]
 
 
+def chat_connections():
+    """The chat server's open connections: [{"id", "user", "authenticated", "deaf"}]."""
+    return _control("GET", "/chat")
+
+
 def chat_log():
     """The chat server's part of the sandbox log: the upgrade requests and the frames, in order."""
     return [r for r in sandbox_log() if r["service"] == "chat"]

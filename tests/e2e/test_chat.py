@@ -4,17 +4,19 @@ runs with a probe in place of the chat page (chat_probe/): it reports every call
 the page bridge and every "collab" event it receives to the sandbox, and calls a command when a key
 is typed into the chat window.
 
-The tests run in order on one program: sign in, a message while the chat window is hidden, a 4401
-close, dropped connections, a restart that keeps the sign-in, a 4403 close; last, no credential
-anywhere the run left anything. The sandbox build's short chat schedule (waits of at most a few
+The tests run in order on one program: sign in, a quiet connection that holds, a message while the
+chat window is hidden, a 4401 close, dropped connections, a restart that keeps the sign-in, a 4403
+close; last, no credential anywhere the run left anything. The sandbox build's short chat schedule (waits of at most a few
 seconds) sets the pace.
 """
 
+import time
 import unittest
 
 from harness import tray
-from chat_probe_helpers import (CHAT_ITEM, CHAT_TITLE, ProbeCase, chat_control, chat_frames,
-                                probe_loads, states, statuses, token_posts)
+from chat_probe_helpers import (CHAT_ITEM, CHAT_TITLE, ProbeCase, chat_connections,
+                                chat_control, chat_frames, chat_log, probe_loads, states, statuses,
+                                token_posts)
 from zel_e2e import (MAIN_TITLE, OutputTee, Program, browser_urls, close_through_window_manager,
                      identity_secrets, is_viewable, notifications, page_reports, wait_for,
                      wait_notification, wait_window, with_token_scan)
@@ -24,6 +26,9 @@ TEE = OutputTee()
 KEPT_LOGS = []
 
 AUTH_PATH = "/realms/zelcloud/protocol/openid-connect/auth"
+# How long the chat stays quiet while its connection must hold: five times the sandbox build's
+# silence limit.
+QUIET_SECONDS = 30
 REFRESH_KEY = ["service", "io.tolvarine.console", "username", "collab-refresh"]
 
 
@@ -70,6 +75,19 @@ class ChatTest(ProbeCase):
                  lambda: any(r.get("kind") == "server" and r["data"].get("t") == "state"
                              for r in self.records()), 10)
         self.assertTrue(refresh_stored())
+
+    def test_1a_a_quiet_connection_holds(self):
+        # The server pings within the build's silence limit: a room where nobody says anything
+        # for a while keeps its one connection, and the page hears of no change.
+        def upgrades():
+            return [r["connection"] for r in chat_log() if r["method"] == "GET"]
+        before = [c["id"] for c in chat_connections()]
+        self.assertEqual(len(before), 1, before)
+        since, upgraded = len(states(self.records())), upgrades()
+        time.sleep(QUIET_SECONDS)
+        self.assertEqual([c["id"] for c in chat_connections()], before)
+        self.assertEqual(upgrades(), upgraded)
+        self.assertEqual(states(self.records())[since:], [])
 
     def test_2_a_message_while_hidden_is_notified_and_reaches_the_page(self):
         close_through_window_manager(self.chat)
