@@ -7,9 +7,9 @@ is typed into the chat window.
 The tests run in order on one program: sign in, a quiet connection that holds, a message while the
 chat window is hidden, a click on a notification that opens its room and the tray's unread mark
 until the page reads, a 4401 close, dropped connections, a restart that keeps the sign-in (a click
-on a notification there makes the chat window), a 4403 close; last, no credential anywhere the run
-left anything. The sandbox build's short chat schedule (waits of at most a few
-seconds) sets the pace.
+on a notification there makes the chat window), a 4403 close, a sign-out that clears the unread
+mark; last, no credential anywhere the run left anything. The sandbox build's short chat schedule
+(waits of at most a few seconds) sets the pace.
 """
 
 import time
@@ -222,6 +222,15 @@ class ChatTest(ProbeCase):
         since = len(states(self.records()))
         chat_control("/close", {"code": 4403})
         self.wait_states("the refusal", ["forbidden"], since)
+
+    def test_7_signing_out_clears_the_unread_mark(self):
+        # The restart's message is still unread; signing out leaves nothing unread.
+        self.assertEqual(chat_item_label(self.item), "대화 (1)")
+        since = len(states(self.records()))
+        self.press("o")
+        self.wait_states("the sign-out", ["loggedOut"], since)
+        wait_for("the mark to go", lambda: chat_item_label(self.item) == CHAT_ITEM, 10)
+        self.assertNotIn("\n", tray_tooltip(self.item))
 
 
 def load_tests(loader, tests, pattern):
