@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "monitor/summary.hpp"
 #include "notify/notify.hpp"
 #include "oidc/sign_in.hpp"
+#include "platform/notifications.hpp"
 #include "platform/shell.hpp"
 #include "platform/tls.hpp"
 #include "platform/ui_thread.hpp"
@@ -162,6 +165,10 @@ class Program {
     if (!tray.ok()) return tray.error();
     tray_ = std::move(tray.value());
     main_.close_to_tray();
+    notification_clicks_ = platform::listen_notification_actions(
+        [this, notifier](std::uint32_t id, const std::string& action) {
+          if (const auto lead = notifier.lead_for(id, action)) follow(*lead);
+        });
     workers_start_ = platform::ui_timer(WORKERS_START_LIMIT, [this] { start_workers(); });
     return platform::ok();
   }
@@ -172,6 +179,7 @@ class Program {
   // At quit, before the windows and the tray go.
   void stop() {
     workers_start_ = {};
+    notification_clicks_ = {};
     for (const auto& stop : stop_order_) (void)stop(STOP_DEADLINE);
   }
 
@@ -210,7 +218,23 @@ class Program {
     chat_window_ = std::make_shared<collab::ChatWindow>(
         app_, chat_, notifier,
         collab::PageHosts{config::PAGE_SCHEME, config::PAGE_HOST, config::LOCAL_PAGE_HOST},
-        config::VERSION);
+        config::VERSION, [this](std::size_t unread) {
+          if (tray_) tray_->show_unread(unread);
+        });
+  }
+
+  // Where a click on one of the program's notifications leads.
+  void follow(const Lead& lead) {
+    switch (lead.to) {
+      case Lead::To::Console:
+        main_.show();
+        break;
+      case Lead::To::ChatRoom:
+        chat_window_->open_room(lead.room);
+        break;
+      case Lead::To::Nowhere:
+        break;
+    }
   }
 
   TrayActions tray_actions() {
@@ -247,6 +271,7 @@ class Program {
   std::shared_ptr<collab::Chat> chat_;
   std::shared_ptr<collab::ChatWindow> chat_window_;
   platform::Timer workers_start_;
+  platform::NotificationActionListener notification_clicks_;  // on the UI thread
   bool workers_started_ = false;
   std::vector<std::function<platform::Result<void>(Millis)>> stop_order_;
 };

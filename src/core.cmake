@@ -13,12 +13,14 @@ add_library(zel_core STATIC
   src/load_watchdog.cpp
   src/open_gate.cpp
   src/notify/ration.cpp
+  src/notify/clicks.cpp
   src/locale.cpp
   src/monitor/summary.cpp
   src/monitor/diffs.cpp
   src/monitor/poller_core.cpp
   src/monitor/token.cpp
   src/collab/batch.cpp
+  src/collab/unread.cpp
   src/collab/state.cpp
   src/collab/wire.cpp
   src/collab/commands.cpp

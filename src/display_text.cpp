@@ -106,4 +106,9 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, at);
 }
 
+std::string count_text(std::size_t count) {
+  if (count > MAX_COUNT_SHOWN) return std::to_string(MAX_COUNT_SHOWN) + "+";
+  return std::to_string(count);
+}
+
 }  // namespace zel

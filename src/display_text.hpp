@@ -22,4 +22,9 @@ std::string display_text(std::string_view text, std::size_t max_chars);
 // sequence counts as one character), unchanged and without any mark of the cut.
 std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
+// The most a count shows as a number; more shows as "99+".
+inline constexpr std::size_t MAX_COUNT_SHOWN = 99;
+// A count as a badge shows it: "3", or "99+" beyond MAX_COUNT_SHOWN.
+std::string count_text(std::size_t count);
+
 }  // namespace zel

@@ -1,6 +1,9 @@
 #include "tray.hpp"
 
+#include <utility>
+
 #include "config.hpp"
+#include "display_text.hpp"
 #include "locale.hpp"
 #include "tray_pictures.hpp"
 
@@ -85,9 +88,27 @@ void TrayIcon::show(const TrayState& state) {
   shown_ = state;
   const auto picture = tray_picture(state.level);
   if (!picture.empty()) (void)tray_->set_image(picture);
-  (void)tray_->set_tooltip(state.header);
+  show_text();
+}
+
+void TrayIcon::show_unread(std::size_t unread) {
+  const std::size_t before = std::exchange(unread_, unread);
+  // A flood moves the count many times a second, and past "99+" it shows the same: the panel is
+  // sent a new menu only when what it shows changes.
+  if ((before == 0) == (unread == 0) && count_text(before) == count_text(unread)) return;
+  show_text();
+}
+
+void TrayIcon::show_text() {
+  const bool korean = is_korean();
+  if (!shown_) {
+    (void)tray_->set_tooltip(tray_tooltip(config::PRODUCT_NAME, unread_, korean));
+    (void)tray_->set_menu(native_menu(first_menu(korean, unread_)));
+    return;
+  }
+  (void)tray_->set_tooltip(tray_tooltip(shown_->header, unread_, korean));
   (void)tray_->set_menu(
-      native_menu(monitor_menu(state.header, state.rows, state.token_flag, is_korean())));
+      native_menu(monitor_menu(shown_->header, shown_->rows, shown_->token_flag, korean, unread_)));
 }
 
 }  // namespace zel

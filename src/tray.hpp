@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon "main" and everything it shows: its picture, tooltip and menu, and what its menu's
 // items and its clicks do. The monitor hands it the states to show.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,12 +38,19 @@ class TrayIcon {
   // it was.
   void show(const TrayState& state);
 
+  // UI thread. Shows how many chat messages are unread: a count on the chat item and a line in
+  // the tooltip, none when there are none. A count that shows as the one shown changes nothing.
+  void show_unread(std::size_t unread);
+
  private:
   explicit TrayIcon(std::shared_ptr<const TrayActions> actions) : actions_(std::move(actions)) {}
+  // The tooltip and the menu of what is shown now.
+  void show_text();
 
   std::shared_ptr<const TrayActions> actions_;
   std::unique_ptr<platform::Tray> tray_;
   std::optional<TrayState> shown_;
+  std::size_t unread_ = 0;
 };
 
 // What a menu choice does; unknown ids do nothing.

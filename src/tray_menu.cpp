@@ -16,25 +16,39 @@ MenuEntry separator() {
   return {MenuEntry::Kind::Separator, {}, {}, false};
 }
 
-void add_console_items(std::vector<MenuEntry>& menu, bool korean) {
+void add_console_items(std::vector<MenuEntry>& menu, bool korean, std::size_t unread) {
   menu.push_back(item(menu_id::OPEN, "콘솔 열기"));
-  menu.push_back(item(menu_id::CHAT, korean ? "대화" : "Chat"));
+  menu.push_back(item(menu_id::CHAT, chat_item_text(korean, unread)));
   menu.push_back(item(menu_id::RELOAD, "새로고침"));
   menu.push_back(item(menu_id::LOGOUT, "로그아웃 / 재로그인"));
 }
 
 }  // namespace
 
-std::vector<MenuEntry> first_menu(bool korean) {
+std::string chat_item_text(bool korean, std::size_t unread) {
+  std::string text = korean ? "대화" : "Chat";
+  if (unread > 0) text += " (" + count_text(unread) + ")";
+  return text;
+}
+
+std::string tray_tooltip(std::string_view base, std::size_t unread, bool korean) {
+  std::string text(base);
+  if (unread == 0) return text;
+  text += '\n';
+  if (korean) return text + "읽지 않은 메시지 " + count_text(unread) + "개";
+  return text + count_text(unread) + (unread == 1 ? " unread message" : " unread messages");
+}
+
+std::vector<MenuEntry> first_menu(bool korean, std::size_t unread) {
   std::vector<MenuEntry> menu;
-  add_console_items(menu, korean);
+  add_console_items(menu, korean, unread);
   menu.push_back(separator());
   menu.push_back(item(menu_id::QUIT, "종료"));
   return menu;
 }
 
 std::vector<MenuEntry> monitor_menu(std::string_view header, const std::vector<ClusterRow>& rows,
-                                    bool token_flag, bool korean) {
+                                    bool token_flag, bool korean, std::size_t unread) {
   std::vector<MenuEntry> menu;
   menu.push_back(item(menu_id::HEADER, std::string(header), false));
   menu.push_back(separator());
@@ -43,7 +57,7 @@ std::vector<MenuEntry> monitor_menu(std::string_view header, const std::vector<C
     menu.push_back(item(menu_id::CLUSTER_PREFIX + rows[i].id, cluster_line(rows[i]), false));
   }
   if (!rows.empty()) menu.push_back(separator());
-  add_console_items(menu, korean);
+  add_console_items(menu, korean, unread);
   menu.push_back(separator());
   menu.push_back(item(menu_id::PASTE_TOKEN, token_flag ? "모니터링 토큰 교체 (클립보드)"
                                                        : "모니터링 토큰 붙여넣기 (클립보드)"));

@@ -1,6 +1,7 @@
 #pragma once
 // The tray menus as plain lists of entries; the tray adapter turns them into a native menu and
 // dispatches on the ids.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +36,21 @@ inline constexpr const char* HEADER = "hdr";
 inline constexpr const char* CLUSTER_PREFIX = "cl:";
 }  // namespace menu_id
 
-// Open console, chat, reload, sign out, separator, quit.
-std::vector<MenuEntry> first_menu(bool korean);
+// Open console, chat, reload, sign out, separator, quit. `unread`: the chat messages unread, which
+// the chat item shows (chat_item_text).
+std::vector<MenuEntry> first_menu(bool korean, std::size_t unread = 0);
 
 // The menu set_tray builds: the header, the first MAX_TRAY_ROWS cluster lines, the fixed items and
 // the monitor-token items.
 std::vector<MenuEntry> monitor_menu(std::string_view header, const std::vector<ClusterRow>& rows,
-                                    bool token_flag, bool korean);
+                                    bool token_flag, bool korean, std::size_t unread = 0);
+
+// The chat item: "대화" ("Chat"), and with unread messages their count, "대화 (3)" (up to "99+").
+std::string chat_item_text(bool korean, std::size_t unread);
+
+// The tray's tooltip: `base` (the product's name, or the monitor's header), and with unread chat
+// messages a second line that says how many: "읽지 않은 메시지 3개", "3 unread messages".
+std::string tray_tooltip(std::string_view base, std::size_t unread, bool korean);
 
 // How a cluster status is shown: a coloured mark and a Korean label (the status itself when it
 // is not a known one).

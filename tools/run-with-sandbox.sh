@@ -24,7 +24,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if curl -fsS --max-time 2 "$control/health" >/dev/null 2>&1; then
+if health=$(curl -fsS --max-time 2 "$control/health" 2>/dev/null); then
+  # A sandbox of another build (or an older one) may ping the chat too seldom for this build's
+  # silence limit: the chat would then leave and reconnect whenever it is quiet.
+  limit_ms=$(sed -n 's/.*CHAT_IDLE_LIMIT_MS = \([0-9]*\);.*/\1/p' "$build/generated/config.hpp")
+  ping_s=$(printf '%s' "$health" | sed -n 's/.*"chat_ping_s": *\([0-9]*\).*/\1/p')
+  if [ -n "$limit_ms" ] && { [ -z "$ping_s" ] || [ $((ping_s * 3000)) -gt "$limit_ms" ]; }; then
+    echo "The sandbox that answers on $control pings chat connections every ${ping_s:-?} s;" \
+      "this build leaves a chat connection after $((limit_ms / 1000)) s of silence and needs" \
+      "a ping every $((limit_ms / 3000)) s at most. Stop that sandbox and run again." >&2
+    exit 1
+  fi
   echo "Using the sandbox that already answers on $control."
 else
   out=$(mktemp)

@@ -17,6 +17,15 @@ void ChatBatch::add_notice(Notice notice) {
   notices_.push_back(std::move(notice));
 }
 
+void ChatBatch::add_arrival(Arrival arrival) {
+  arrivals_.push_back(std::move(arrival));
+}
+
+void ChatBatch::sign_out() {
+  arrivals_.clear();
+  signed_out_ = true;
+}
+
 void ChatBatch::add_event(std::string payload, bool is_state) {
   if (is_state) {
     // Linear over a run of batches: what an erase moves came after the "state" it drops.
@@ -39,6 +48,9 @@ void ChatBatch::append(ChatBatch&& later) {
                    std::make_move_iterator(later.events_.end()));
   }
   for (auto& notice : later.notices_) add_notice(std::move(notice));
+  if (later.signed_out_) sign_out();
+  arrivals_.insert(arrivals_.end(), std::make_move_iterator(later.arrivals_.begin()),
+                   std::make_move_iterator(later.arrivals_.end()));
   later = ChatBatch{};
 }
 
@@ -47,6 +59,8 @@ ChatBatch ChatBatch::take_front(std::size_t max_bytes) {
   front.notices_ = std::move(notices_);
   notices_.clear();
   notice_by_tag_.clear();
+  front.arrivals_ = std::exchange(arrivals_, {});
+  front.signed_out_ = std::exchange(signed_out_, false);
   std::size_t count = 0;
   for (std::size_t bytes = 0; count < events_.size(); ++count) {
     bytes += events_[count].size();

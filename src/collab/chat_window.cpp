@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "collab/wire.hpp"
 #include "labels.hpp"
@@ -31,12 +33,14 @@ void show(platform::Window window) {
 }  // namespace
 
 ChatWindow::ChatWindow(platform::AppHandle app, std::shared_ptr<Chat> chat,
-                       notify::Notifier notifier, PageHosts pages, std::string version)
+                       notify::Notifier notifier, PageHosts pages, std::string version,
+                       UnreadView unread_view)
     : app_(std::move(app)),
       chat_(std::move(chat)),
       notifier_(std::move(notifier)),
       pages_(std::move(pages)),
-      version_(std::move(version)) {}
+      version_(std::move(version)),
+      unread_view_(std::move(unread_view)) {}
 
 void ChatWindow::start_chat() {
   if (!chat_) return;
@@ -62,10 +66,39 @@ void ChatWindow::take_batches() {
 }
 
 void ChatWindow::deliver(const ChatBatch& batch) {
-  if (!batch.notices().empty() && !focused()) notifier_.show(batch.notices());
+  bool changed = batch.signed_out() && unread_.clear();
+  for (const auto& arrival : batch.arrivals()) {
+    if (unread_.arrived(arrival.room, arrival.seq)) changed = true;
+  }
+  if (!batch.notices().empty() && !focused()) {
+    std::vector<Notice> notices = batch.notices();
+    for (auto& notice : notices) {
+      if (notice.lead.to == Lead::To::ChatRoom) {
+        notice.title = counted_title(notice.title, unread_.count(notice.lead.room));
+      }
+    }
+    notifier_.show(std::move(notices));
+  }
   for (const auto& payload : batch.events()) {
     (void)platform::emit_event(app_, label::CHAT, EVENT, payload);
   }
+  if (changed && unread_view_) unread_view_(unread_.total());
+}
+
+void ChatWindow::page_read(const json& msg) {
+  const auto room = msg.find("room");
+  const auto seq = msg.find("seq");
+  if (room == msg.end() || !room->is_string() || seq == msg.end() || !seq->is_number_integer()) {
+    return;
+  }
+  if (unread_.read(room->get<std::string>(), seq->get<std::int64_t>()) && unread_view_) {
+    unread_view_(unread_.total());
+  }
+}
+
+void ChatWindow::emit_open(const std::string& room) {
+  const json event{{"kind", "open"}, {"data", {{"room", room}}}};
+  (void)platform::emit_event(app_, label::CHAT, EVENT, compact(event));
 }
 
 bool ChatWindow::focused() const {
@@ -84,8 +117,16 @@ platform::Result<std::string> ChatWindow::dispatch(const platform::BridgeCall& c
   Cmd cmd;
   switch (request.command) {
     case Command::Status:
+      page_ready_ = true;
+      if (room_to_open_) {
+        // After this answer: the page takes the room once it knows its state.
+        app_.post([weak = weak_from_this(), room = *std::exchange(room_to_open_, std::nullopt)] {
+          if (auto self = weak.lock()) self->emit_open(room);
+        });
+      }
       return compact(chat_->status_answer(is_korean(), version_));
     case Command::Send:
+      if (message_type(request.msg) == "read") page_read(request.msg);
       cmd = Send{std::move(request.msg)};
       break;
     case Command::Login:
@@ -113,10 +154,21 @@ bool ChatWindow::on_navigation(const platform::NavigationRequest& request) {
   return false;
 }
 
+void ChatWindow::open_room(const std::string& room) {
+  if (app_.window(label::CHAT) && page_ready_) {
+    open();
+    emit_open(room);
+    return;
+  }
+  room_to_open_ = room;
+  open();
+}
+
 void ChatWindow::open() {
   if (auto window = app_.window(label::CHAT)) return show(*window);
   // The chat starts shortly after the program; a window opened in the first moments starts it.
   start_chat();
+  page_ready_ = false;
   platform::WindowSpec spec;
   spec.label = label::CHAT;
   spec.url = chat_page_url(pages_);
@@ -129,6 +181,11 @@ void ChatWindow::open() {
   spec.on_navigation = [weak](const platform::NavigationRequest& request) {
     auto self = weak.lock();
     return self && self->on_navigation(request);
+  };
+  // A page that loads again listens again: what is to be opened waits for it.
+  spec.on_page_load = [weak](platform::LoadEvent event) {
+    auto self = weak.lock();
+    if (self && event == platform::LoadEvent::Started) self->page_ready_ = false;
   };
   // Closing only hides the window: its page keeps running and keeps its state.
   spec.on_close_request = [app = app_] {

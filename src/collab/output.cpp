@@ -16,8 +16,11 @@ void Output::set_status(const Status& status) {
 }
 
 void Output::clear_session() {
-  std::lock_guard lock(shared_->mutex);
-  collab::clear_session(shared_->shared);
+  {
+    std::lock_guard lock(shared_->mutex);
+    collab::clear_session(shared_->shared);
+  }
+  batch_.sign_out();
 }
 
 void Output::set_me(std::optional<nlohmann::json> me) {
@@ -37,7 +40,11 @@ void Output::server_message(const nlohmann::json& msg, std::string_view text) {
     std::lock_guard lock(shared_->mutex);
     due = keep_books(shared_->shared, msg);
   }
-  if (due) batch_.add_notice(std::move(*due));
+  if (due) {
+    // What calls for a notification is unread until the page reads it.
+    if (due->lead.to == Lead::To::ChatRoom) batch_.add_arrival({due->lead.room, message_seq(msg)});
+    batch_.add_notice(std::move(*due));
+  }
   event("server", text, message_type(msg) == "state");
 }
 

@@ -19,13 +19,14 @@ class Output {
 
   // Records the status; the page hears of it when it changed.
   void set_status(const Status& status);
-  // Forgets everything learned from the server; the status stays.
+  // Forgets everything learned from the server (the status stays); nothing is unread any more.
   void clear_session();
   void set_me(std::optional<nlohmann::json> me);
   // A "notice" event.
   void notice(const std::string& code, const std::optional<std::string>& detail);
-  // A server message: the books (rooms, peers, the last state), the notification it may call for,
-  // and the "server" event with the message as the server wrote it (`text`, valid JSON).
+  // A server message: the books (rooms, peers, the last state), the notification it may call for
+  // (and with it a message unread until the page reads it), and the "server" event with the
+  // message as the server wrote it (`text`, valid JSON).
   void server_message(const nlohmann::json& msg, std::string_view text);
   // The command channel has closed: the page's commands answer "channel closed" from now on.
   void close_channel();

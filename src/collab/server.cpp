@@ -93,12 +93,26 @@ std::optional<Notice> notification_for(const Shared& shared, const json& msg) {
   if (meta && meta->kind == "cluster") title += " · " + display_text(meta->title, MAX_NAME_CHARS);
   // Cut first, then cleaned: the body shows at most the first 140 characters the peer wrote.
   const std::string body = text_or_empty(m, "body");
+  // A click opens the room: one named in full (a cut id would name no room).
+  Lead lead;
+  if (!room_id.empty() && room_id.size() <= MAX_TAG_ROOM_BYTES) {
+    lead = Lead{Lead::To::ChatRoom, room_id};
+  }
   return Notice{std::move(title),
                 display_text(first_chars(body, NOTIFY_BODY_CHARS), NOTIFY_BODY_CHARS),
-                ROOM_TAG + room_id.substr(0, MAX_TAG_ROOM_BYTES)};
+                ROOM_TAG + room_id.substr(0, MAX_TAG_ROOM_BYTES), std::move(lead)};
 }
 
 }  // namespace
+
+std::optional<std::int64_t> message_seq(const json& msg) {
+  if (!msg.is_object()) return std::nullopt;
+  const auto inner = msg.find("msg");
+  if (inner == msg.end() || !inner->is_object()) return std::nullopt;
+  const auto seq = inner->find("seq");
+  if (seq == inner->end() || !seq->is_number_integer()) return std::nullopt;
+  return seq->get<std::int64_t>();
+}
 
 std::optional<Notice> keep_books(Shared& shared, const json& msg) {
   const std::string_view type = message_type(msg);

@@ -3,6 +3,7 @@
 // desktop notification. The adapter applies it under the lock, then (without the lock) shows the
 // notification when the chat window is not focused, and forwards every message to the page.
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,8 +33,13 @@ inline constexpr std::size_t MAX_PEERS = 10000;
 // - "muted" switches a known room's notifications;
 // - "msg" from someone else in a room that is not muted gives the notification due: the sender's
 //   name, with " · " and the room's title for a cluster room, and the first 140 characters of the
-//   body, with control and bidirectional characters removed; tagged with the room.
+//   body, with control and bidirectional characters removed; tagged with the room, and leading to
+//   it when clicked (a message without a room, or whose room's id is longer than
+//   MAX_TAG_ROOM_BYTES, leads nowhere).
 // Every other message changes nothing.
 std::optional<Notice> keep_books(Shared& shared, const nlohmann::json& msg);
+
+// The sequence number of a "msg" message's message, when it has an integer one.
+std::optional<std::int64_t> message_seq(const nlohmann::json& msg);
 
 }  // namespace zel::collab

@@ -39,6 +39,8 @@ std::vector<Notice> notify_diffs(const std::map<std::string, std::string>& last_
     if (!present.contains(id))
       notices.push_back({"🗑 삭제됨", "클러스터가 목록에서 제거되었습니다."});
   }
+  // A click on any of them opens the console, where the clusters are.
+  for (auto& notice : notices) notice.lead = Lead{Lead::To::Console};
   return notices;
 }
 

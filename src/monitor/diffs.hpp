@@ -10,7 +10,7 @@
 namespace zel::monitor {
 
 // Status changes of known clusters, in the rows' order, then one identical notice per cluster of
-// `last_seen` that is gone. Nothing when `last_seen` is empty.
+// `last_seen` that is gone. Nothing when `last_seen` is empty. Each leads to the console.
 std::vector<Notice> notify_diffs(const std::map<std::string, std::string>& last_seen,
                                  const std::vector<ClusterRow>& rows);
 

@@ -30,6 +30,13 @@ void clear_notify_calls();
 // What the notification server answers to GetCapabilities from now on.
 void set_notify_capabilities(const std::vector<std::string>& capabilities);
 
+// The user invokes the action `key` on the notification `id`: the notification server emits
+// ActionInvoked.
+void invoke_notification_action(guint32 id, const std::string& key);
+// Another program on the bus emits an ActionInvoked signal of the same shape, path and interface,
+// from a connection of its own.
+void invoke_notification_action_as_another_program(guint32 id, const std::string& key);
+
 // File name of this test program's executable.
 std::string executable_name();
 

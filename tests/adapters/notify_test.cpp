@@ -191,6 +191,113 @@ TEST_F(Notify, ARoomHasOneNotificationAndABurstOfItsNoticesIsRationed) {
   EXPECT_EQ(b[0].replaces_id, 0u);
 }
 
+// The id the server gives the next new notification: a notification sent now is told its id.
+std::uint32_t next_new_id(const platform::Worker& worker) {
+  Told probe;
+  send_on(worker, 0, probe);
+  if (!test::wait_until([&] { return probe.done(); }, 5s) || !probe.outcome->ok()) return 0;
+  return probe.outcome->value() + 1;
+}
+
+// A notice that leads somewhere offers the server the default action (where the server offers
+// actions) and is remembered under the id the server gave it; a click elsewhere leads nowhere.
+TEST_F(Notify, ANoticeThatLeadsSomewhereOffersItsClickAndIsRememberedByItsId) {
+  const std::vector<std::string> with_actions{"body", "body-markup", "actions"};
+  const std::vector<std::string> default_action{"default", ""};
+  test::set_notify_capabilities(with_actions);
+  const notify::Notifier notifier(*worker_);
+  const Lead room_a{Lead::To::ChatRoom, "c-prod"};
+  const Lead console{Lead::To::Console};
+  struct Row {
+    const char* name;
+    std::vector<std::string> capabilities;
+    Notice notice;
+    std::vector<std::string> want_actions;
+  };
+  const Row rows[] = {
+      {"a chat room's", with_actions, Notice{"a", "1", "room:c-prod", room_a}, default_action},
+      {"a cluster change's", with_actions, Notice{"⚠️ 클러스터 오류", "b", "", console},
+       default_action},
+      {"one that leads nowhere", with_actions, Notice{"t", "b"}, {}},
+      {"a server without actions gets none",
+       {"body", "body-markup"},
+       Notice{"⚠️ 클러스터 오류", "c", "", console},
+       {}},
+  };
+  for (const auto& r : rows) {
+    test::set_notify_capabilities(r.capabilities);
+    const std::uint32_t id = next_new_id(*worker_);
+    ASSERT_NE(id, 0u) << r.name;
+    test::clear_notify_calls();
+    notifier.show(r.notice);
+    ASSERT_TRUE(test::wait_until([&] { return !test::notify_calls().empty(); }, 5s)) << r.name;
+    EXPECT_EQ(test::notify_calls()[0].actions, r.want_actions) << r.name;
+    // The server's answer comes after it recorded the call.
+    const std::optional<Lead> want =
+        r.notice.lead.to == Lead::To::Nowhere ? std::nullopt : std::optional(r.notice.lead);
+    test::wait_until([&] { return notifier.lead_for(id, "default") == want; }, 5s);
+    EXPECT_EQ(notifier.lead_for(id, "default"), want) << r.name;
+    EXPECT_EQ(notifier.lead_for(id, "reply"), std::nullopt) << r.name;
+    EXPECT_EQ(notifier.lead_for(id - 1, "default"), std::nullopt)
+        << r.name << ": the id of a notification sent past the notifier";
+  }
+  test::set_notify_capabilities({"body", "body-markup"});
+}
+
+// What a listener hears, and on which thread.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, std::string>> actions;
+  bool off_worker = false;
+
+  platform::NotificationActionHandler handler(const platform::Worker& worker) {
+    return [this, worker](std::uint32_t id, const std::string& key) {
+      std::lock_guard lock(mutex);
+      actions.emplace_back(id, key);
+      if (!worker.is_current()) off_worker = true;
+    };
+  }
+  bool heard(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    return std::any_of(actions.begin(), actions.end(),
+                       [&](const auto& a) { return a.first == id; });
+  }
+};
+
+TEST_F(Notify, TheListenerHearsTheServersActionsOnItsContextUntilItGoes) {
+  Heard heard;
+  auto listener = std::make_shared<platform::NotificationActionListener>();
+  worker_->post([&, listener] {
+    *listener = platform::listen_notification_actions(heard.handler(*worker_));
+  });
+  // The listener subscribes once the bus is connected: until then, nothing is heard.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        test::invoke_notification_action(900, "probe");
+        return test::wait_until([&] { return heard.heard(900); }, 50ms);
+      },
+      5s));
+  test::invoke_notification_action_as_another_program(901, "default");
+  test::invoke_notification_action(902, "default");
+  ASSERT_TRUE(test::wait_until([&] { return heard.heard(902); }, 5s));
+  EXPECT_FALSE(heard.heard(901)) << "a signal from another program than the server";
+  {
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.actions.back(), (std::pair<std::uint32_t, std::string>{902, "default"}));
+    EXPECT_FALSE(heard.off_worker);
+  }
+
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  worker_->post([listener, gone] {
+    *listener = {};
+    *gone = true;
+  });
+  ASSERT_TRUE(test::wait_until([&] { return gone->load(); }, 5s));
+  test::invoke_notification_action(903, "default");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(heard.heard(903)) << "heard after the listener went";
+}
+
 // No notification server on the bus: the outcome is told all the same.
 TEST_F(BareNotify, WithoutAServerTheOutcomeIsUnavailable) {
   Told told;

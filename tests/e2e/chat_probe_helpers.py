@@ -5,6 +5,7 @@ calls a command when a key is typed into the chat window.
 """
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -16,7 +17,28 @@ from zel_e2e import (Program, _control, activate, reports, sandbox_log, set_brow
 
 CHAT_TITLE = "ZelCloud 대화"
 CHAT_ITEM = "대화"
+# The chat item with unread messages: "대화 (3)".
+CHAT_ITEM_MARKED = re.compile(r"대화 \((\d+\+?)\)")
 TOKEN_PATH = "/realms/zelcloud/protocol/openid-connect/token"
+
+
+def chat_item_label(item):
+    """The tray's chat item as the panel shows it now: "대화", or "대화 (n)" with unread
+    messages."""
+    for label, _, separator in tray.menu(item):
+        if not separator and (label == CHAT_ITEM or CHAT_ITEM_MARKED.fullmatch(label)):
+            return label
+    raise LookupError(f"no chat item in {tray.menu(item)}")
+
+
+def click_chat_item(item):
+    """Picks the chat item from the tray menu, with or without its unread mark."""
+    tray.click_label(item, chat_item_label(item))
+
+
+def tray_tooltip(item):
+    """The tray's tooltip, as status-notifier hosts take it: the item's title."""
+    return tray.item_properties(item)["Title"]
 
 
 def chat_control(path, body):
@@ -45,6 +67,11 @@ def statuses(records):
 
 def states(records):
     return [s["state"] for s in statuses(records)]
+
+
+def chat_connections():
+    """The chat server's open connections: [{"id", "user", "authenticated", "deaf"}]."""
+    return _control("GET", "/chat")
 
 
 def chat_log():
@@ -115,7 +142,7 @@ class ProbeCase(unittest.TestCase):
     def open_chat(cls):
         """Opens the chat window from the tray; a new page load becomes the one the test reads."""
         before = probe_loads()
-        tray.click_label(cls.item, CHAT_ITEM)
+        click_chat_item(cls.item)
         cls.chat = wait_window(CHAT_TITLE, timeout=15)
         cls.load = wait_for("the probe page to load",
                             lambda: [x for x in probe_loads() if x not in before], 15)[-1]

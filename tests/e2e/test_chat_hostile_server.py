@@ -6,6 +6,7 @@ The tests run in order on one program, signed in once; last, no credential anywh
 anything. Times: the sandbox's log carries the monotonic clock, as time.monotonic() here does.
 """
 
+import re
 import statistics
 import time
 import unittest
@@ -30,6 +31,12 @@ FEW_BURST = 5
 FEW_PER_SECOND = 5
 # The tray menu answers a panel within a fraction of a second, whatever the chat is doing.
 TRAY_ANSWER_LIMIT = 0.5
+
+
+def of_room(call, title):
+    """Whether a notification is the room's whose notifications have this title: the title
+    alone, or with the count of the room's unread messages ("김민수 · prod-cluster (3)")."""
+    return call["title"] == title or re.fullmatch(re.escape(title) + r" \(\d+\+?\)", call["title"])
 
 
 def upgrades(since_index):
@@ -113,7 +120,7 @@ class ChatHostileServerTest(ProbeCase):
 
         def newest_shown():
             calls = notify_calls()[before:]
-            return calls if all(any(c["title"] == title and c["body"] == f"{body} {count}"
+            return calls if all(any(of_room(c, title) and c["body"] == f"{body} {count}"
                                     for c in calls) for _, title, body, count in FLOOD) else None
         try:
             wait_for("the newest message of each room on the desktop", newest_shown, 90, 0.5)
@@ -139,9 +146,11 @@ class ChatHostileServerTest(ProbeCase):
         # a replacing call with the id it replaces), and the last one shows the newest message.
         ids = {}
         for room, title, body, count in FLOOD:
-            mine = [c for c in calls if c["title"] == title]
+            mine = [c for c in calls if of_room(c, title)]
             self.assertEqual(mine[0]["replaces_id"], 0, room)
-            self.assertEqual(mine[-1]["body"], f"{body} {count}", room)
+            # The newest message, and how many of the room's are unread (the probe reads none).
+            self.assertEqual((mine[-1]["title"], mine[-1]["body"]),
+                             (f"{title} (99+)", f"{body} {count}"), room)
             if len(mine) > 1:
                 later = {c["replaces_id"] for c in mine[1:]}
                 self.assertEqual(len(later), 1, f"{room}: replaces {later}")

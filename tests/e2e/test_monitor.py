@@ -19,10 +19,12 @@ import unittest
 
 from harness import tray
 from harness.tray import action, info
-from zel_e2e import (KEYCHAIN_LIMIT, POLL_INTERVAL, OutputTee, Program, clear_clipboard, notifications,
-                     page_reports, requests, reset_sandbox, sandbox_log, set_clipboard, set_mode,
-                     set_monitor, store_monitor_token,
-                     stored_monitor_token, wait_for, wait_notification, with_token_scan)
+from zel_e2e import (KEYCHAIN_LIMIT, MAIN_TITLE, POLL_INTERVAL, OutputTee, Program,
+                     clear_clipboard, click_notification, minimize, notifications, notify_calls,
+                     offer_notification_actions, page_reports, requests, reset_sandbox, sandbox_log,
+                     set_clipboard, set_mode, set_monitor, shown, store_monitor_token,
+                     stored_monitor_token, wait_for, wait_notification, wait_window,
+                     with_token_scan)
 
 TEE = OutputTee()
 KEPT_LOGS = []  # the sandbox's request log of each test, for the final scan
@@ -170,6 +172,7 @@ class MonitorTest(unittest.TestCase):
 
         # Only the new token is accepted from now on: the next cycle reads it from the keychain,
         # or it would be refused and show the grey picture instead of the failing cluster.
+        offer_notification_actions()
         seen = len(notifications())
         before = len(requests(path=SUMMARY))
         set_monitor(tokens=[second],
@@ -181,6 +184,16 @@ class MonitorTest(unittest.TestCase):
                          [("⚠️ 클러스터 오류", "alpha 이(가) 오류 상태입니다.")])
         self.assertEqual(tray.menu(item)[:4], [info(header), SEP, info("🔴 alpha — 오류"),
                                                info("🟡 beta — 업데이트")])
+
+        with self.subTest("a click on the cluster's notification shows the console"):
+            main = wait_window(MAIN_TITLE)
+            minimize(main)
+            wait_for("the console to be minimized", lambda: not shown(main), 5)
+            failed = notify_calls()[-1]
+            self.assertEqual((failed["title"], failed["actions"]),
+                             ("⚠️ 클러스터 오류", ["default", ""]))
+            click_notification(failed["id"])
+            wait_for("the console to be shown and focused", lambda: shown(main), 10)
 
         # The console refuses the token: grey picture, no rows, the token kept.
         set_monitor(answer="403")

@@ -18,6 +18,8 @@ import time
 import unittest
 import urllib.request
 
+from gi.repository import Gio, GLib
+
 from harness import bus
 from harness.waiting import wait_for  # noqa: F401  (the tests take it from here too)
 
@@ -614,12 +616,52 @@ def notifications():
 
 def notify_calls():
     """Every Notify call the session's notification daemon received, in order, as
-    {"title", "body", "replaces_id"}."""
+    {"title", "body", "replaces_id", "actions", "id"}: "id" is the id the daemon answered with
+    (dbusmock's gives each new notification the next number from 1, and a replacing one the id it
+    replaces)."""
     calls = bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                      "org.freedesktop.DBus.Mock", "GetCalls", None, "(a(tsav))",
                      timeout_ms=30000)[0]
-    return [{"title": args[3], "body": args[4], "replaces_id": args[1]}
-            for _, method, args in calls if method == "Notify"]
+    out, new = [], 0
+    for _, method, args in calls:
+        if method != "Notify":
+            continue
+        if not args[1]:
+            new += 1
+        out.append({"title": args[3], "body": args[4], "replaces_id": args[1],
+                    "actions": list(args[5]), "id": args[1] or new})
+    return out
+
+
+NOTIFICATIONS = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+
+
+def offer_notification_actions():
+    """The session's notification daemon lists "actions" among its capabilities from now on, as
+    desktop notification servers do."""
+    code = "ret = ['body', 'body-markup', 'icon-static', 'actions']"
+    bus.call(*NOTIFICATIONS, "org.freedesktop.DBus.Mock", "AddMethod",
+             GLib.Variant("(sssss)", (NOTIFICATIONS[0], "GetCapabilities", "", "as", code)))
+
+
+def click_notification(notification_id, key="default"):
+    """The user clicks the notification (the "default" action): the daemon emits ActionInvoked."""
+    bus.call(*NOTIFICATIONS, "org.freedesktop.DBus.Mock", "EmitSignal",
+             GLib.Variant("(sssav)", (NOTIFICATIONS[0], "ActionInvoked", "us",
+                                      [GLib.Variant("u", notification_id),
+                                       GLib.Variant("s", key)])))
+
+
+def action_from_another_program(notification_id, key="default"):
+    """Another program on the bus emits an ActionInvoked signal of the daemon's shape."""
+    other = Gio.DBusConnection.new_for_address_sync(
+        Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    other.emit_signal(None, NOTIFICATIONS[1], NOTIFICATIONS[0], "ActionInvoked",
+                      GLib.Variant("(us)", (notification_id, key)))
+    other.flush_sync(None)
+    other.close_sync(None)
 
 
 def wait_notification(title, body=None, after=0, timeout=10.0):

@@ -103,6 +103,44 @@ TEST(ChatBatch, HoldsTheNewestNoticeOfEachRoomAndEveryEventInOrder) {
   }
 }
 
+TEST(ChatBatch, ArrivalsGoInOrderAndASignOutDropsThoseBeforeIt) {
+  struct Row {
+    const char* name;
+    std::vector<std::vector<const char*>> batches;  // "a1": an arrival in room a, "x": sign-out
+    bool signed_out;
+    std::vector<Arrival> want;
+  };
+  const Row rows[] = {
+      {"in order across batches", {{"a1", "b1"}, {"a2"}}, false, {{"a", 1}, {"b", 1}, {"a", 2}}},
+      {"a sign-out drops the earlier ones of its batch", {{"a1", "x", "a2"}}, true, {{"a", 2}}},
+      {"and of the batches before", {{"a1"}, {"b1", "x"}, {"a2"}}, true, {{"a", 2}}},
+      {"a sign-out alone", {{"x"}}, true, {}},
+  };
+  for (const auto& r : rows) {
+    ChatBatch all;
+    for (const auto& ops : r.batches) {
+      ChatBatch batch;
+      for (const std::string op : ops) {
+        if (op == "x") {
+          batch.sign_out();
+        } else {
+          batch.add_arrival({op.substr(0, 1), std::stoll(op.substr(1))});
+        }
+      }
+      EXPECT_FALSE(batch.empty()) << r.name;
+      all.append(std::move(batch));
+    }
+    // They go with the first turn, whatever the events.
+    all.add_event("e1");
+    all.add_event("e2");
+    const ChatBatch first = all.take_front(1);
+    EXPECT_EQ(first.signed_out(), r.signed_out) << r.name;
+    EXPECT_EQ(first.arrivals(), r.want) << r.name;
+    EXPECT_TRUE(all.arrivals().empty()) << r.name;
+    EXPECT_FALSE(all.signed_out()) << r.name;
+  }
+}
+
 TEST(BatchMailbox, OneTakeForEverythingPutBeforeIt) {
   BatchMailbox mailbox;
   const auto batch = [](const char* event, Notice notice) {
@@ -323,6 +361,11 @@ TEST(ParseFrame, OnlyJsonWithinTheLimits) {
   EXPECT_EQ(parse_frame("\"" + std::string(MAX_FRAME_BYTES, 'x') + "\""), std::nullopt);
 }
 
+// Where a click on a room's notification leads.
+Lead to(const std::string& room) {
+  return Lead{Lead::To::ChatRoom, room};
+}
+
 // The books after a "state" with a cluster room, a one-to-one room and a muted room; the user is
 // u1.
 class ServerBooks : public ::testing::Test {
@@ -358,7 +401,8 @@ TEST_F(ServerBooks, EachStateReplacesTheRoomsThePeersAndTheLastState) {
   EXPECT_EQ(shared.peers, (std::unordered_map<std::string, std::string>{{"u6", "Kim"}}));
   EXPECT_EQ(*shared.last_state, next);
   // A message from someone the last state did not name comes from an unknown sender.
-  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"ZelCloud", "hi", "room:d1"}));
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")),
+            (Notice{"ZelCloud", "hi", "room:d1", to("d1")}));
 }
 
 // A state with `rooms` rooms of one new member each (u<first>, u<first + 1>, …) and `peers` more
@@ -439,23 +483,28 @@ TEST_F(ServerBooks, WhoIsNotifiedOfWhat) {
   const std::string long_room = std::string(256, 'r') + "-and-more";
   const Row rows[] = {
       {"cluster room: name · room title", msg("c1", "u2", "배포 끝"),
-       Notice{"민수 · 운영 클러스터", "배포 끝", "room:c1"}},
-      {"one-to-one room: name alone", msg("d1", "u4", "hi"), Notice{"지영", "hi", "room:d1"}},
-      {"unknown sender", msg("d1", "u9", "hi"), Notice{"ZelCloud", "hi", "room:d1"}},
-      {"unknown room", msg("zz", "u2", "hi"), Notice{"민수", "hi", "room:zz"}},
+       Notice{"민수 · 운영 클러스터", "배포 끝", "room:c1", to("c1")}},
+      {"one-to-one room: name alone", msg("d1", "u4", "hi"),
+       Notice{"지영", "hi", "room:d1", to("d1")}},
+      {"unknown sender", msg("d1", "u9", "hi"), Notice{"ZelCloud", "hi", "room:d1", to("d1")}},
+      {"unknown room", msg("zz", "u2", "hi"), Notice{"민수", "hi", "room:zz", to("zz")}},
       {"own message", msg("c1", "u1", "hi"), std::nullopt},
       {"muted room", msg("m1", "u2", "hi"), std::nullopt},
       {"body cut at 140 characters", msg("d1", "u4", long_body),
-       Notice{"지영", long_body.substr(0, 140), "room:d1"}},
+       Notice{"지영", long_body.substr(0, 140), "room:d1", to("d1")}},
       {"no body",
        {{"t", "msg"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}},
-       Notice{"지영", "", "room:d1"}},
+       Notice{"지영", "", "room:d1", to("d1")}},
       {"no sender and no room while signed in",
        {{"t", "msg"}, {"msg", json::object()}},
        Notice{"ZelCloud", "", "room:"}},
       {"control and direction characters go", msg("d1", "u4", "a\u202eb\x1b[2Jc\nd"),
-       Notice{"지영", "ab[2Jc d", "room:d1"}},
-      {"a long room id: its first 256 bytes tag it", msg(long_room.c_str(), "u2", "hi"),
+       Notice{"지영", "ab[2Jc d", "room:d1", to("d1")}},
+      {"a room id of 256 bytes: it tags it and a click leads there",
+       msg(long_room.substr(0, 256).c_str(), "u2", "hi"),
+       Notice{"민수", "hi", "room:" + long_room.substr(0, 256), to(long_room.substr(0, 256))}},
+      {"a longer room id: its first 256 bytes tag it and a click leads nowhere",
+       msg(long_room.c_str(), "u2", "hi"),
        Notice{"민수", "hi", "room:" + long_room.substr(0, 256)}},
       {"other types", {{"t", "sent"}, {"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
       {"no type", {{"msg", {{"room", "d1"}, {"from", "u4"}}}}, std::nullopt},
@@ -475,7 +524,7 @@ TEST_F(ServerBooks, TheBodyIsCutInCharactersBeforeItIsCleaned) {
 TEST_F(ServerBooks, NoIdOnEitherSideMeansOwnMessage) {
   shared.me.reset();
   EXPECT_EQ(keep_books(shared, {{"t", "msg"}, {"msg", {{"room", "d1"}}}}), std::nullopt);
-  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"지영", "hi", "room:d1"}));
+  EXPECT_EQ(keep_books(shared, msg("d1", "u4", "hi")), (Notice{"지영", "hi", "room:d1", to("d1")}));
 }
 
 TEST_F(ServerBooks, HostileNamesAreCleanedInTheTitle) {
@@ -483,7 +532,7 @@ TEST_F(ServerBooks, HostileNamesAreCleanedInTheTitle) {
       "rooms":[{"id":"c2","title":"prod\u202e\u0007","kind":"cluster",
                 "members":[{"id":"u7","name":"eve\u2066\nmallory"}]}]})"));
   EXPECT_EQ(keep_books(shared, msg("c2", "u7", "x")),
-            (Notice{"eve mallory · prod", "x", "room:c2"}));
+            (Notice{"eve mallory · prod", "x", "room:c2", to("c2")}));
 }
 
 }  // namespace

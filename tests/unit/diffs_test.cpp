@@ -5,7 +5,7 @@
 namespace zel::monitor {
 
 void PrintTo(const Notice& n, std::ostream* os) {
-  *os << "{" << n.title << " | " << n.body << "}";
+  *os << "{" << n.title << " | " << n.body << " | lead " << static_cast<int>(n.lead.to) << "}";
 }
 
 namespace {
@@ -13,15 +13,17 @@ namespace {
 using Seen = std::map<std::string, std::string>;
 using Rows = std::vector<ClusterRow>;
 
-const Notice REMOVED{"🗑 삭제됨", "클러스터가 목록에서 제거되었습니다."};
+// Every cluster notice leads to the console.
+const Lead CONSOLE{Lead::To::Console};
+const Notice REMOVED{"🗑 삭제됨", "클러스터가 목록에서 제거되었습니다.", "", CONSOLE};
 Notice ready(const std::string& name) {
-  return {"✅ 준비 완료", name + " 이(가) 준비되었습니다."};
+  return {"✅ 준비 완료", name + " 이(가) 준비되었습니다.", "", CONSOLE};
 }
 Notice recovered(const std::string& name) {
-  return {"✅ 복구됨", name + " 이(가) 정상으로 돌아왔습니다."};
+  return {"✅ 복구됨", name + " 이(가) 정상으로 돌아왔습니다.", "", CONSOLE};
 }
 Notice failed(const std::string& name) {
-  return {"⚠️ 클러스터 오류", name + " 이(가) 오류 상태입니다."};
+  return {"⚠️ 클러스터 오류", name + " 이(가) 오류 상태입니다.", "", CONSOLE};
 }
 
 TEST(NotifyDiffs, RaisesTheNoticesOfTheTable) {

@@ -12,6 +12,7 @@ Summary summary(std::vector<ClusterRow> rows, Counts counts = {1, 1}) {
 const TrayState UNCONFIGURED{
     TrayLevel::Normal, "ZelConsole — 모니터링 미설정(트레이에서 토큰 붙여넣기)", {}, false};
 const TrayState REFUSED{TrayLevel::Reauth, "재인증 필요 — 토큰 만료/폐기", {}, true};
+const Lead CONSOLE{Lead::To::Console};
 
 TEST(PollerCore, FirstSummaryOnlySeedsAndShows) {
   PollerCore core{std::chrono::seconds(60)};
@@ -30,8 +31,9 @@ TEST(PollerCore, LaterSummariesRaiseNotices) {
   core.on_summary(summary({{"a", "A", "UPDATING"}, {"b", "B", "ACTIVE"}}));
   auto out = core.on_summary(summary({{"a", "A", "ACTIVE"}}, {1, 2}));
   EXPECT_EQ(out.notices,
-            (std::vector<Notice>{{"✅ 준비 완료", "A 이(가) 준비되었습니다."},
-                                 {"🗑 삭제됨", "클러스터가 목록에서 제거되었습니다."}}));
+            (std::vector<Notice>{
+                {"✅ 준비 완료", "A 이(가) 준비되었습니다.", "", CONSOLE},
+                {"🗑 삭제됨", "클러스터가 목록에서 제거되었습니다.", "", CONSOLE}}));
   EXPECT_EQ(out.tray,
             (TrayState{TrayLevel::Normal, "클러스터 1 · 노드 2", {{"a", "A", "ACTIVE"}}, true}));
 }
@@ -47,8 +49,8 @@ TEST(PollerCore, OutageChangesNothingAndChangesAreNoticedAfterwards) {
   EXPECT_FALSE(core.baseline());
   EXPECT_EQ(core.last_seen().size(), 2u);
   auto out = core.on_summary(summary({{"a", "A", "ERROR"}, {"b", "B", "ACTIVE"}}));
-  EXPECT_EQ(out.notices,
-            (std::vector<Notice>{{"⚠️ 클러스터 오류", "A 이(가) 오류 상태입니다."}}));
+  EXPECT_EQ(out.notices, (std::vector<Notice>{{"⚠️ 클러스터 오류",
+                                               "A 이(가) 오류 상태입니다.", "", CONSOLE}}));
 }
 
 TEST(PollerCore, RefusalShowsReauthAndTheNextSummaryIsSilent) {

@@ -70,6 +70,44 @@ TEST(MonitorMenu, ListsAtMostTwelveClusters) {
   EXPECT_EQ(menu[15].id, "open");
 }
 
+TEST(TrayUnread, TheChatItemAndTheTooltipCountUnreadMessages) {
+  struct Row {
+    bool korean;
+    std::size_t unread;
+    const char* item;
+    const char* tooltip;  // on the base "ZelConsole"
+  };
+  const Row rows[] = {
+      {true, 0, "대화", "ZelConsole"},
+      {false, 0, "Chat", "ZelConsole"},
+      {true, 1, "대화 (1)", "ZelConsole\n읽지 않은 메시지 1개"},
+      {false, 1, "Chat (1)", "ZelConsole\n1 unread message"},
+      {true, 3, "대화 (3)", "ZelConsole\n읽지 않은 메시지 3개"},
+      {false, 3, "Chat (3)", "ZelConsole\n3 unread messages"},
+      {true, 99, "대화 (99)", "ZelConsole\n읽지 않은 메시지 99개"},
+      {true, 100, "대화 (99+)", "ZelConsole\n읽지 않은 메시지 99+개"},
+      {false, 12000, "Chat (99+)", "ZelConsole\n99+ unread messages"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(chat_item_text(r.korean, r.unread), r.item) << r.unread;
+    EXPECT_EQ(tray_tooltip("ZelConsole", r.unread, r.korean), r.tooltip) << r.unread;
+  }
+}
+
+TEST(TrayUnread, BothMenusShowTheCountOnTheChatItemAlone) {
+  for (bool korean : {true, false}) {
+    auto items = console_items(korean);
+    items[1].text = korean ? "대화 (2)" : "Chat (2)";
+    EXPECT_EQ(first_menu(korean, 2), concat({items, {SEP, item("quit", "종료")}})) << korean;
+    EXPECT_EQ(monitor_menu("클러스터 0 · 노드 0", {}, false, korean, 2),
+              concat({{line("hdr", "클러스터 0 · 노드 0"), SEP},
+                      items,
+                      {SEP, item("paste_token", "모니터링 토큰 붙여넣기 (클립보드)"), SEP,
+                       item("quit", "종료")}}))
+        << korean;
+  }
+}
+
 TEST(StatusDisplay, KnownAndUnknownStatuses) {
   struct Row {
     const char* status;

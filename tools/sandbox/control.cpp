@@ -24,7 +24,9 @@ void Control::on_request(SoupServer*, SoupServerMessage* msg, const char* path, 
 void Control::handle(SoupServerMessage* msg, const std::string& path) {
   const std::string method = soup_server_message_get_method(msg);
   if (method == "GET" && path == "/health") {
-    respond_json(msg, 200, {{"service", "zel-sandbox"}});
+    // How often the chat server pings: tools/run-with-sandbox.sh checks it against its build's
+    // silence limit before it uses a sandbox that is already running.
+    respond_json(msg, 200, {{"service", "zel-sandbox"}, {"chat_ping_s", Chat::KEEPALIVE_S}});
   } else if (method == "GET" && path == "/log") {
     respond_json(msg, 200, state_.journal.log);
   } else if (method == "GET" && path == "/reports") {
