@@ -739,11 +739,85 @@
     if (!p || p.locale !== locale()) {
       const at = new Date(str(m.at));
       const valid = !Number.isNaN(at.getTime());
+      const body = cleanText(m.body, MAX_TEXT);
       p = {locale: locale(), at, valid, day: valid ? dayKey(at) : null,
-           time: valid ? timeText(at) : '', body: cleanText(m.body, MAX_TEXT)};
+           time: valid ? timeText(at) : '', body, pieces: linkPieces(body)};
       shownParts.set(m, p);
     }
     return p;
+  }
+
+  // ---- Links in bodies -----------------------------------------------------------------------
+
+  // An http or https address: the scheme at the start of the text or after a character that is
+  // not a letter, a digit or one that schemes are made of, then a host's first character, then
+  // printable ASCII but for the characters that do not belong in an address written in a text.
+  // Korean particles after an address ("https://zel.cloud/docs를") stay outside it: an address
+  // with other letters in it is written with its percent escapes. One pass that never goes back:
+  // the time it takes grows with the text.
+  const ADDRESS = /(^|[^A-Za-z0-9+.-])(https?:\/\/[A-Za-z0-9[][!#$%&'()*+,\-./:;=?@[\]^_~A-Za-z0-9]*)/gi;
+  // Punctuation a sentence puts after an address.
+  const TRAILING = '.,;:!?\'"*_~';
+  const OPENER = {')': '(', ']': '['};
+
+  // The address without what the sentence around it added: trailing punctuation, and closing
+  // brackets that do not close one opened inside the address ("(see https://a.example/x_(y))").
+  function trimAddress(a) {
+    const count = {'(': 0, ')': 0, '[': 0, ']': 0};
+    for (const c of a) if (Object.prototype.hasOwnProperty.call(count, c)) count[c]++;
+    let end = a.length;
+    while (end > 0) {
+      const c = a[end - 1];
+      if (TRAILING.includes(c)) {
+        end--;
+      } else if (c === ')' || c === ']') {
+        if (count[c] <= count[OPENER[c]]) break;
+        count[c]--;
+        end--;
+      } else {
+        break;
+      }
+    }
+    return a.slice(0, end);
+  }
+
+  // A body as pieces of text and addresses: [{text}, {href}], in order, together the whole body.
+  function linkPieces(body) {
+    const pieces = [];
+    let from = 0;
+    ADDRESS.lastIndex = 0;
+    for (let m = ADDRESS.exec(body); m !== null; m = ADDRESS.exec(body)) {
+      const at = m.index + m[1].length;
+      const address = trimAddress(m[2]);
+      // A scheme and "//" with nothing of a host left after them is no address.
+      if (!/^https?:\/\/[A-Za-z0-9[]/i.test(address)) continue;
+      if (at > from) pieces.push({text: body.slice(from, at)});
+      pieces.push({href: address});
+      from = at + address.length;
+      ADDRESS.lastIndex = from;
+    }
+    if (from < body.length) pieces.push({text: body.slice(from)});
+    return pieces;
+  }
+
+  // A message's bubble: its text as text nodes and its addresses as links. A link opens in the
+  // default browser: the native side takes every request of the chat view for an outside
+  // address, opens it there (rationed) and refuses it in the view, so the page stays as it is.
+  function bubble(pieces) {
+    const b = el('div', 'bubble');
+    b.dir = 'auto';
+    for (const p of pieces) {
+      if (p.text !== undefined) {
+        b.append(p.text);
+        continue;
+      }
+      const a = el('a', 'link', p.href);
+      a.href = p.href;
+      a.target = '_blank';
+      a.rel = 'noopener noreferrer';
+      b.append(a);
+    }
+    return b;
   }
 
   // The message list shows one room as rows: a day line before each day's first message, the
@@ -812,9 +886,7 @@
           who.dir = 'auto';
           li.append(who);
         }
-        const body = el('div', 'bubble', parts.body);
-        body.dir = 'auto';
-        li.append(body, el('div', 'meta', meta));
+        li.append(bubble(parts.pieces), el('div', 'meta', meta));
         return li;
       }});
     }
@@ -834,9 +906,8 @@
 
   function pendingRow(cid, p, failed) {
     const li = el('li', failed ? 'msg mine pending failed' : 'msg mine pending');
-    const body = el('div', 'bubble', cleanText(p.body, MAX_TEXT));
-    body.dir = 'auto';
-    li.append(body, el('div', 'meta', tr(failed ? 'failed' : 'sending')));
+    li.append(bubble(linkPieces(cleanText(p.body, MAX_TEXT))),
+              el('div', 'meta', tr(failed ? 'failed' : 'sending')));
     if (failed) {
       li.tabIndex = 0;
       li.setAttribute('role', 'button');
