@@ -597,12 +597,28 @@
     return e;
   }
 
+  // When a room's newest message was written (ms), or -Infinity without one.
+  function lastAt(room) {
+    const t = isMsg(room.last) ? Date.parse(str(room.last.at)) : NaN;
+    return Number.isNaN(t) ? -Infinity : t;
+  }
+
+  // The rooms as the side list shows them: the one with the newest message first; rooms without
+  // messages after them, in the order the server gave (the sort keeps the order of equals).
+  function roomsInOrder() {
+    return [...S.rooms.values()].sort((a, b) => {
+      const ta = lastAt(a);
+      const tb = lastAt(b);
+      return ta === tb ? 0 : tb > ta ? 1 : -1;
+    });
+  }
+
   function renderSide() {
     const roomsEl = $('rooms');
     const peersEl = $('peers');
     const items = [];
     const roomNodes = [];
-    for (const room of S.rooms.values()) {
+    for (const room of roomsInOrder()) {
       const b = el('button', 'side-item');
       b.type = 'button';
       b.dataset.room = room.id;
@@ -847,7 +863,17 @@
 
   const dayRowKey = (m) => `d:${partsOf(m).day}:${m.seq}`;
 
-  // The rows of list[from..to), drawn after the rows of the messages before them.
+  // Whether `next` continues `m`'s run within the same minute: then only the run's last message
+  // shows the time.
+  function sameMinuteNext(m, next) {
+    if (!next || next.from !== m.from) return false;
+    const a = partsOf(m);
+    const b = partsOf(next);
+    return a.valid && b.valid && a.day === b.day && a.time === b.time;
+  }
+
+  // The rows of list[from..to), drawn after the rows of the messages before them (and the time of
+  // list[to - 1] as the message after it has it).
   function messageRows(room, list, from, to, marked) {
     const rows = [];
     // A room's few senders, each named once per drawing.
@@ -878,7 +904,8 @@
       const cls = own ? 'msg mine' : 'msg theirs';
       const sender = !own && room.kind === 'cluster' && m.from !== runFrom ? nameOf(m.from) : null;
       runFrom = m.from;
-      const meta = m === marked ? parts.time + ' · ' + tr('read') : parts.time;
+      const time = sameMinuteNext(m, list[i + 1]) ? '' : parts.time;
+      const meta = m === marked ? parts.time + ' · ' + tr('read') : time;
       rows.push({key: 'm:' + m.seq, item: m, look: `${cls}\n${sender}\n${meta}`, make: () => {
         const li = el('li', cls);
         if (sender !== null) {
@@ -886,7 +913,8 @@
           who.dir = 'auto';
           li.append(who);
         }
-        li.append(bubble(parts.pieces), el('div', 'meta', meta));
+        li.append(bubble(parts.pieces));
+        if (meta !== '') li.append(el('div', 'meta', meta));
         return li;
       }});
     }
@@ -1050,7 +1078,17 @@
           list.firstElementChild, null);
     Object.assign(view, {room: room.id, first: held[0] || null, last: held.at(-1) || null,
                          newestMine, marked});
+    showEmptyHint(room);
     if (toEnd || near) box.scrollTop = box.scrollHeight;
+  }
+
+  // A conversation known to have no messages (its history answered with none, or a one-to-one
+  // room only on the page) and none on their way says so and invites the first one.
+  function showEmptyHint(room) {
+    const known = room.virtual === true || S.msgs.has(room.id);
+    const empty = (S.msgs.get(room.id) || []).length === 0 &&
+                  ![...S.pending.values()].some((p) => p.room === room.id);
+    $('noMsgs').hidden = !(known && empty);
   }
 
   // Draws what arrived in the current room at the end of its list: the new messages' rows go
@@ -1090,14 +1128,22 @@
       }
       patch(list, messageRows(room, held, 0, upTo + 1, marked), list.firstElementChild, head.after);
     }
-    const pending = firstPendingNode(list);
-    patch(list, messageRows(room, held, fresh, held.length, marked), pending, pending);
+    // The message that ended the list shows its time or not as the first new one has it.
+    const lastRow = fresh > 0 && held[fresh - 1] === view.last ? nodesOf(view.last) : null;
+    if (fresh < held.length && lastRow) {
+      patch(list, messageRows(room, held, fresh - 1, held.length, marked), lastRow.first,
+            firstPendingNode(list));
+    } else {
+      const pending = firstPendingNode(list);
+      patch(list, messageRows(room, held, fresh, held.length, marked), pending, pending);
+    }
     patch(list, pendingRows(room), firstPendingNode(list), null);
     view.newestMine = newestMine;
     moveReadMark(room, held, marked);
     view.first = held[0];
     view.last = held[held.length - 1];
     $('btnOlder').hidden = S.more.get(room.id) !== true;
+    showEmptyHint(room);
     const box = $('msgs');
     box.scrollTop = box.scrollHeight;
   }

@@ -221,12 +221,12 @@ test('the page allows only its own scripts and styles, has no inline script, and
                       'outside text never becomes markup');
 });
 
-test('the catalogues have the same 60 keys, and every key the page names exists', () => {
+test('the catalogues have the same 61 keys, and every key the page names exists', () => {
   const {window} = {window: {}};
   const sandbox = {globalThis: window};
   new Function('globalThis', read('chat-i18n.js'))(sandbox.globalThis);
   const {ko, en} = window.CHAT_I18N;
-  assert.equal(Object.keys(ko).length, 60);
+  assert.equal(Object.keys(ko).length, 61);
   assert.deepEqual(Object.keys(en), Object.keys(ko));
   const named = [...read('chat.html').matchAll(/data-i18n="(\w+)"/g), ...read('chat.js').matchAll(/tr\('(\w+)'[,)]/g)]
     .map((m) => m[1]);

@@ -99,7 +99,8 @@ test('day lines and sender runs in a cluster room', async () => {
     ['day', '오늘', null],
     ['msg', 'c', '김민수'], ['msg', 'd', null], ['msg', 'e', '김민수'], ['msg', 'f', '(떠난 사용자)'],
   ]);
-  assert.equal(page.rows()[1].meta, '09:00');
+  // a and b: one sender within one minute, the time under the last of them only.
+  assert.deepEqual(page.rows().map((r) => r.meta), [null, null, '09:00', null, '08:00', '08:05', '08:06', '08:07']);
   assert.match(page.rows()[5].classes, /mine/);
 });
 

@@ -148,6 +148,8 @@ async function openPage({answer = statusAnswer(), language = 'ko-KR', refuse = {
     node: li,
   }));
   page.roomItems = () => [...page.$('rooms').querySelectorAll('.side-item')];
+  // A room's entry in the side list, wherever the order put it.
+  page.roomItem = (id) => page.roomItems().find((b) => b.dataset.room === id);
   page.peerItems = () => [...page.$('peers').querySelectorAll('.side-item')];
   return page;
 }
