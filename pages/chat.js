@@ -385,10 +385,13 @@
       STATUS_KEYS[st.state] : 'st_connecting');
   }
 
+  const isSignIn = (state) => state === 'loggedOut' || state === 'loggingIn';
+
   function onStatus(status) {
+    const wasSignIn = isSignIn(S.status.state);
     S.status = status && typeof status === 'object' ? status : {state: ''};
     const state = S.status.state;
-    const signIn = state === 'loggedOut' || state === 'loggingIn';
+    const signIn = isSignIn(state);
     const wasShown = document.activeElement;
     $('status').dataset.state = typeof state === 'string' ? state : '';
     $('statusText').textContent = statusText(S.status);
@@ -399,6 +402,7 @@
     $('loginHint').hidden = state !== 'loggingIn';
     $('btnCancelLogin').hidden = state !== 'loggingIn';
     if (signIn) {
+      focusSide = false;
       forgetAccount();
       S.account = null;
       renderSide();
@@ -413,7 +417,29 @@
     }
     $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
     updateInput();
-    keepFocus(wasShown);
+    if (wasSignIn && !$('viewChat').hidden) enterChat(wasShown);
+    else keepFocus(wasShown);
+  }
+
+  // Signed in: unless the user has put the focus somewhere in the chat already, it goes to the
+  // open room's text box, else to the side list's first entry, as soon as there is one. Never to
+  // the sign-out button, which the chat view's first control would be while its lists are empty:
+  // one more Enter would sign the user out again.
+  function enterChat(before) {
+    const kept = before && before !== document.body && document.body.contains(before) &&
+                 !before.closest('[hidden]');
+    if (kept) return;
+    if (before && typeof before.blur === 'function') before.blur();
+    const input = $('input');
+    if (current() && !input.disabled && !input.closest('[hidden]')) input.focus();
+    else focusSideOnceDrawn();
+  }
+
+  let focusSide = false;   // the side list's first entry takes the focus once there is one
+  function focusSideOnceDrawn() {
+    const stop = $('sideLists').querySelector('.side-item[tabindex="0"]');
+    focusSide = !stop;
+    if (stop) stop.focus();
   }
 
   // When a change of view hides the focused control, the focus goes to the new view's first one.
@@ -681,6 +707,12 @@
     // One tab stop in the side list (the current entry, else the first); arrows move within it.
     const stop = items.find((b) => b.getAttribute('aria-current') === 'true') || items[0];
     for (const b of items) b.tabIndex = b === stop ? 0 : -1;
+    if (focusSide && stop) {
+      // Only where the user has not put the focus since.
+      focusSide = false;
+      const now = document.activeElement;
+      if (!now || now === document.body) stop.focus();
+    }
   }
 
   function renderRoom() {

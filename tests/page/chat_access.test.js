@@ -140,6 +140,46 @@ test('when a change of status hides the focused control, the focus moves into th
   assert.equal(page.document.activeElement.id, 'btnLogout2');
 });
 
+test('after signing in the focus goes to the first room, never to the sign-out button', async (t) => {
+  const cases = [
+    // name, what has the focus when the sign-in ends, statuses and messages after it, the
+    // entry that has the focus then
+    ['with the keyboard: lists after "connecting"', 'btnLogin',
+     [{state: 'connecting'}, {state: 'online'}, world()], 'c-prod'],
+    ['with the keyboard: straight online', 'btnLogin', [{state: 'online'}, world()], 'c-prod'],
+    ['with the mouse: nothing focused', null, [{state: 'connecting'}, {state: 'online'}, world()], 'c-prod'],
+    ['no rooms: the first person', 'btnLogin', [{state: 'online'}, world({rooms: []})], 'minsu'],
+  ];
+  for (const [name, focused, steps, want] of cases) {
+    await t.test(name, async () => {
+      const page = await openPage();
+      if (focused) page.$(focused).focus();
+      await page.status({state: 'loggingIn'});
+      for (const step of steps) {
+        if (step.t) await page.server(step);
+        else await page.status(step);
+        const now = page.document.activeElement;
+        assert.notEqual(now.id, 'btnLogout', `after ${step.t || step.state}`);
+        assert.ok(!now.closest('[hidden]'), `after ${step.t || step.state}: nothing hidden has the focus`);
+        // An Enter on whatever has the focus signs nobody out.
+        await page.key(now, 'Enter');
+        assert.ok(!page.calls.some((c) => c.command === 'collab_logout'));
+      }
+      const now = page.document.activeElement;
+      assert.equal(now.dataset.room || now.dataset.peer, want);
+    });
+  }
+  await t.test('the focus the user moved in the meantime stays', async () => {
+    const page = await openPage();
+    page.$('btnLogin').focus();
+    await page.status({state: 'loggingIn'});
+    await page.status({state: 'online'});
+    page.$('btnLogout').focus();   // the user went there with Tab before the lists came
+    await page.server(world());
+    assert.equal(page.document.activeElement.id, 'btnLogout');
+  });
+});
+
 // ---- Contrast ------------------------------------------------------------------------------
 
 function schemes() {
