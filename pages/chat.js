@@ -47,6 +47,7 @@
     behind: new Set(),    // rooms whose list ends before their newest messages
     pending: new Map(),
     syncing: false,       // a "sync" of the page's is on its way
+    olderWaiting: null,   // the room whose older page was asked for while offline
     cur: null,
     peersShown: false,    // people are shown from the first "state" after a sign-in on
     lang: guessLang(),
@@ -296,8 +297,9 @@
     let atEnd = true;
     if (behind) {
       // The room's list ends before its newest messages (older pages took their place): the
-      // newest page is fetched again for it instead, and this message comes with it.
-      if (m.room === S.cur) catchUp(m.room);
+      // newest page is fetched again for it instead, and this message comes with it; while the
+      // user reads further up, once the list's end is reached.
+      if (m.room === S.cur && listAtEnd()) catchUp(m.room);
     } else {
       const held = S.msgs.get(m.room);
       if (held && (held.length === 0 || held[held.length - 1].seq < m.seq)) {
@@ -320,8 +322,8 @@
     drawArrival(m.room, atEnd);
   }
 
-  // Asks for the newest page of a room whose list ends before its newest messages; its answer
-  // takes the list's place, as after a reconnection.
+  // Asks for the newest page of a room whose list ends before its newest messages; its answer is
+  // taken as after a reconnection.
   function catchUp(id) {
     S.loaded.delete(id);
     if (!S.asked.has(id) && online()) requestHistory(id);
@@ -354,6 +356,7 @@
     S.loaded.clear();
     S.asked.clear();
     S.behind.clear();
+    S.olderWaiting = null;
     S.cur = null;
   }
 
@@ -474,7 +477,7 @@
     }
     if (S.cur !== null && !S.rooms.has(S.cur) && !S.cur.startsWith('dm:')) S.cur = null;
     renderSide();
-    renderRoom();
+    renderRoom(false);
     if (S.cur !== null && S.rooms.has(S.cur) && !S.loaded.has(S.cur) && !S.asked.has(S.cur) &&
         online()) {
       requestHistory(S.cur);
@@ -489,32 +492,68 @@
     let held = S.msgs.get(id) || [];
     const firstSince = !S.loaded.has(id);
     const lowest = answer.reduce((low, m) => Math.min(low, m.seq), Infinity);
+    const highest = answer.reduce((high, m) => Math.max(high, m.seq), -Infinity);
     const oldest = held.length ? held[0].seq : Infinity;
+    const atEnd = id !== S.cur || listAtEnd();
+    let keepPlace = !firstSince && held.length > 0 && lowest < oldest;
     if (firstSince) {
-      // The first answer since a (re)connection is the newest page of the room: what is held
-      // below it may have a gap above it, so it is dropped and fetched again page by page.
-      held = held.filter((m) => m.seq >= lowest);
+      // The first answer since a (re)connection (or since the room was opened) is the room's
+      // newest page: it is merged into what is held, which keeps the user's place.
+      const whole = msg.more !== true || answer.length === 0;
+      if (answer.length === 0) held = [];
+      const below = whole ? [] : held.filter((m) => m.seq < lowest);
+      const within = held.some((m) => m.seq >= lowest && m.seq <= highest);
+      if (below.length > 0 && !within) {
+        // Messages may be missing between what is held and the page. A reader at the end gets
+        // the page in place of what is held (the older button fetches the rest); one reading
+        // further up keeps the list, which then ends before the newest messages (those that
+        // came after the page was made are fetched again with them).
+        const newer = held.filter((m) => m.seq > highest);
+        if (!atEnd) {
+          S.behind.add(id);
+          S.msgs.set(id, below);
+          historyAnswered(id);
+          if (id === S.cur && newer.length > 0) renderMsgsKeepingPlace();
+          return;
+        }
+        held = newer;
+      } else {
+        // The page stands for the room from its lowest message to its highest: held messages in
+        // that range that it does not have are gone; newer ones came after it was made.
+        held = [...below, ...held.filter((m) => m.seq > highest)];
+        keepPlace = !atEnd;
+      }
+      if (below.length === 0 || held.length === 0) S.more.set(id, msg.more === true);
+      S.behind.delete(id);
+    } else if (answer.length === 0 || lowest < oldest) {
+      S.more.set(id, msg.more === true);
     }
-    if (firstSince || answer.length === 0 || lowest < oldest) S.more.set(id, msg.more === true);
-    const keepPlace = !firstSince && held.length > 0 && lowest < oldest;
     let merged = merge(held, answer);
-    if (firstSince) S.behind.delete(id);
     if (keepPlace && merged.length > KEEP) {
-      // An older page the user asked for stays; the newest messages make room for it, and the
-      // list ends before them until it is drawn at its end again.
+      // What the user is reading stays; the newest messages make room for it, and the list
+      // ends before them until it is drawn at its end again.
       merged = merged.slice(0, KEEP);
       S.behind.add(id);
     }
     dropOldest(id, merged);
     S.msgs.set(id, merged);
-    S.loaded.add(id);
-    S.asked.delete(id);
+    historyAnswered(id);
     if (id === S.cur) {
       quietLog();
       if (keepPlace) renderMsgsKeepingPlace();
       else renderMsgs(true);
       // Newer messages than those shown may have come with it.
       scheduleRead();
+    }
+  }
+
+  function historyAnswered(id) {
+    S.loaded.add(id);
+    S.asked.delete(id);
+    // An older page asked for while offline goes once the room's newest page is in.
+    if (S.olderWaiting === id) {
+      S.olderWaiting = null;
+      if (id === S.cur) onOlder();
     }
   }
 
@@ -715,7 +754,9 @@
     }
   }
 
-  function renderRoom() {
+  // Draws the current room: at its end when `toEnd` or when the list showed another room, else
+  // where the user is reading.
+  function renderRoom(toEnd = true) {
     const room = current();
     $('empty').hidden = room !== null;
     $('room').hidden = room === null;
@@ -725,7 +766,7 @@
       return;
     }
     renderHead();
-    renderMsgs(true);
+    renderMsgs(toEnd || view.room !== room.id);
     updateInput();
     scheduleRead();
   }
@@ -1126,7 +1167,8 @@
   // Draws what arrived in the current room at the end of its list: the new messages' rows go
   // after the last message's, the rows of messages dropped at the top go (the first message left
   // gets its day line and sender's name again), and the messages on their way and the read mark
-  // are brought up to date. The list then shows its end. Anything else (the list showing another
+  // are brought up to date. The list then shows its end if it showed it before or the user's own
+  // message came; one read further up stays where it is. Anything else (the list showing another
   // room, or none of what it shows left) draws the list whole.
   function appendMsgs() {
     const room = current();
@@ -1148,6 +1190,7 @@
       }
     }
     const marked = readMarkOn(room, newestMine);
+    const follow = listAtEnd() || held.slice(fresh).some(mine);
     if (held[0] !== view.first) {
       // The rows that change are those up to the first message with a date; after it, each
       // message follows the same one as before.
@@ -1177,7 +1220,20 @@
     $('btnOlder').hidden = S.more.get(room.id) !== true;
     showEmptyHint(room);
     const box = $('msgs');
-    box.scrollTop = box.scrollHeight;
+    if (follow) box.scrollTop = box.scrollHeight;
+  }
+
+  // Whether the list shows its end (or shows another room than the current one).
+  function listAtEnd() {
+    if (view.room !== S.cur) return true;
+    const box = $('msgs');
+    return box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
+  }
+
+  // A list that ends before the room's newest messages fetches them once the user reaches its end.
+  function onMsgsScroll() {
+    const room = current();
+    if (room && S.behind.has(room.id) && listAtEnd()) catchUp(room.id);
   }
 
   // The current room's read mark, after the other person read further.
@@ -1209,23 +1265,28 @@
     if (anchor.isConnected) box.scrollTop += anchor.getBoundingClientRect().top - before;
   }
 
+  // Offline, the box says so but stays as it is: what is typed while the connection comes and
+  // goes stays in it (and keeps the focus), and Enter keeps it there with the offline notice.
+  // Only a room the user cannot write to locks it.
   function updateInput() {
     const room = current();
     let notice = '';
+    let locked = false;
     if (room) {
-      if (!online()) notice = tr('err_OFFLINE');
-      else if (room.canSend === false) {
+      if (room.canSend === false) {
+        locked = true;
         if (room.kind === 'cluster') notice = tr('cantLeft');
         else {
           const p = person(peerOf(room));
           notice = tr(p && p.blocked === true ? 'cantYouBlocked' : 'cantNotPeer');
         }
       }
+      if (!online()) notice = tr('err_OFFLINE');
     }
     $('cantSend').textContent = notice;
     $('cantSend').hidden = notice === '';
-    $('input').disabled = notice !== '';
-    $('btnSend').disabled = notice !== '';
+    $('input').disabled = locked;
+    $('btnSend').disabled = locked;
   }
 
   function updateCount() {
@@ -1236,6 +1297,7 @@
   // ---- Actions -------------------------------------------------------------------------------
 
   function openRoom(id) {
+    if (S.olderWaiting !== id) S.olderWaiting = null;
     S.cur = id;
     // A room opens at its newest messages.
     if (S.behind.has(id)) S.loaded.delete(id);
@@ -1259,6 +1321,10 @@
     const input = $('input');
     const text = input.value;
     if (!room || input.disabled || text.trim() === '') return;
+    if (!online()) {
+      toast(tr('err_OFFLINE'));
+      return;
+    }
     if (Array.from(text).length > MAX_BODY) {
       toast(tr('err_generic'));
       return;
@@ -1396,10 +1462,14 @@
                });
   }
 
+  // Asked for while offline, the older page waits for the connection and the room's newest page
+  // after it (history answers from before the reconnection are not to be built on).
   function onOlder() {
     const room = current();
     const list = room ? S.msgs.get(room.id) || [] : [];
-    if (room && list.length) requestHistory(room.id, list[0].seq);
+    if (!room || list.length === 0) return;
+    if (!online() || !S.loaded.has(room.id)) S.olderWaiting = room.id;
+    else requestHistory(room.id, list[0].seq);
   }
 
   // Up, Down, Home and End move between the entries of the side list.
@@ -1421,6 +1491,7 @@
       $(id).addEventListener('click', () => command('collab_logout'));
     }
     $('btnOlder').addEventListener('click', onOlder);
+    $('msgs').addEventListener('scroll', onMsgsScroll);
     $('btnMute').addEventListener('click', onMute);
     $('btnClear').addEventListener('click', onClear);
     $('btnBlock').addEventListener('click', onBlock);
