@@ -643,10 +643,25 @@
     }
   }
 
+  // A chat notification was clicked: its room opens as a click on it in the side list opens it,
+  // at its end, with the focus in its text box. A room the page does not know yet is in the
+  // lists a "sync" brings.
+  function onOpen(data) {
+    const id = data && typeof data === 'object' ? data.room : undefined;
+    if (typeof id !== 'string' || $('viewChat').hidden) return;
+    if (!S.rooms.has(id) && !(id.startsWith('dm:') && virtualRoom(id))) {
+      if (online()) requestSync();
+      return;
+    }
+    closeDialog();
+    openRoom(id);
+  }
+
   function onEvent(event) {
     if (!event || typeof event !== 'object') return;
     if (event.kind === 'status') onStatus(event.data);
     else if (event.kind === 'server') onServer(event.data);
+    else if (event.kind === 'open') onOpen(event.data);
     else if (event.kind === 'notice') {
       const code = event.data && typeof event.data === 'object' ? event.data.code : undefined;
       toast(errText(code));
