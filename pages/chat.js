@@ -1151,7 +1151,8 @@
     if (!room) return;
     // Read only when it decides something: reading it lays the page out.
     const near = !toEnd && box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
-    $('btnOlder').hidden = S.more.get(room.id) !== true;
+    // Nothing held, nothing to fetch before.
+    $('btnOlder').hidden = S.more.get(room.id) !== true || !S.msgs.get(room.id)?.length;
     if (view.room !== room.id) {
       quietLog();
       clearRows(list);

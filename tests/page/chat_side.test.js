@@ -92,6 +92,13 @@ test('an empty conversation says so, in either language, until a message is ther
     await page.key('input', 'Enter');
     assert.equal(hint(page), null, 'the message on its way is the conversation');
   });
+  await t.test('an empty answer that says there is more: no older button either', async () => {
+    const page = await onlinePage();
+    await page.click(page.roomItem('c-prod'));
+    await page.server({t: 'history', room: 'c-prod', messages: [], more: true});
+    assert.equal(hint(page), '아직 대화가 없습니다. 첫 메시지를 보내 보세요.');
+    assert.equal(page.$('btnOlder').hidden, true);
+  });
   await t.test('a room with messages, and no room open', async () => {
     const page = await onlinePage();
     assert.equal(hint(page), null);
