@@ -677,6 +677,8 @@
     return e;
   }
 
+  const sideKey = (b) => (b.dataset.room !== undefined ? 'r:' + b.dataset.room : 'p:' + b.dataset.peer);
+
   // When a room's newest message was written (ms), or -Infinity without one.
   function lastAt(room) {
     const t = isMsg(room.last) ? Date.parse(str(room.last.at)) : NaN;
@@ -693,9 +695,14 @@
     });
   }
 
+  // The side list is drawn anew; an entry that had the focus gives it to its new self, so the
+  // keyboard keeps its place while messages arrive and the list reorders.
   function renderSide() {
     const roomsEl = $('rooms');
     const peersEl = $('peers');
+    const had = document.activeElement;
+    const hadKey = had && had.classList && had.classList.contains('side-item') &&
+                   $('sideLists').contains(had) ? sideKey(had) : null;
     const items = [];
     const roomNodes = [];
     for (const room of roomsInOrder()) {
@@ -758,9 +765,12 @@
     peersEl.replaceChildren(...peerNodes);
     $('noPeers').hidden = people.length > 0;
 
-    // One tab stop in the side list (the current entry, else the first); arrows move within it.
-    const stop = items.find((b) => b.getAttribute('aria-current') === 'true') || items[0];
+    // One tab stop in the side list (the entry with the focus, else the current one, else the
+    // first); arrows move within it.
+    const again = hadKey === null ? null : items.find((b) => sideKey(b) === hadKey);
+    const stop = again || items.find((b) => b.getAttribute('aria-current') === 'true') || items[0];
     for (const b of items) b.tabIndex = b === stop ? 0 : -1;
+    if (again) again.focus();
     if (focusSide && stop) {
       // Only where the user has not put the focus since.
       focusSide = false;

@@ -83,6 +83,29 @@ test('arrow keys, Home and End move through rooms and people with one tab stop',
   assert.equal(items()[3].getAttribute('aria-current'), 'true');
 });
 
+test('the side list keeps the keyboard\'s place while it is drawn again', async (t) => {
+  const cases = [
+    // name, the entry with the focus, what draws the list again
+    ['a message reorders the rooms', 'dm:dev:minsu', (page) => page.server({t: 'msg', msg: msg('dm:dev:minsu', 1)})],
+    ['a new "state"', 'c-prod', (page) => page.server(world())],
+    ['a person comes online', 'p:jiyoung', (page) => page.server({t: 'presence', user: 'jiyoung', online: true})],
+  ];
+  for (const [name, key, redraw] of cases) {
+    await t.test(name, async () => {
+      const page = await onlinePage();
+      const entry = () => (key.startsWith('p:') ? page.peerItems().find((b) => b.dataset.peer === key.slice(2)) :
+        page.roomItem(key));
+      const first = entry();
+      first.focus();
+      await redraw(page);
+      assert.notEqual(entry(), first, 'drawn anew');
+      assert.equal(page.document.activeElement, entry());
+      const stops = [...page.$('sideLists').querySelectorAll('.side-item')].filter((b) => b.tabIndex === 0);
+      assert.deepEqual(stops, [entry()], 'the one tab stop');
+    });
+  }
+});
+
 test('Escape closes a dialog and the focus returns to the button that opened it; Tab stays inside', async () => {
   const page = await onlinePage();
   await page.click(page.roomItems()[1]);
