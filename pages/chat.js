@@ -47,6 +47,7 @@
     behind: new Set(),    // rooms whose list ends before their newest messages
     pending: new Map(),
     syncing: false,       // a "sync" of the page's is on its way
+    olderWaiting: null,   // the room whose older page was asked for while offline
     cur: null,
     peersShown: false,    // people are shown from the first "state" after a sign-in on
     lang: guessLang(),
@@ -296,8 +297,9 @@
     let atEnd = true;
     if (behind) {
       // The room's list ends before its newest messages (older pages took their place): the
-      // newest page is fetched again for it instead, and this message comes with it.
-      if (m.room === S.cur) catchUp(m.room);
+      // newest page is fetched again for it instead, and this message comes with it; while the
+      // user reads further up, once the list's end is reached.
+      if (m.room === S.cur && listAtEnd()) catchUp(m.room);
     } else {
       const held = S.msgs.get(m.room);
       if (held && (held.length === 0 || held[held.length - 1].seq < m.seq)) {
@@ -320,8 +322,8 @@
     drawArrival(m.room, atEnd);
   }
 
-  // Asks for the newest page of a room whose list ends before its newest messages; its answer
-  // takes the list's place, as after a reconnection.
+  // Asks for the newest page of a room whose list ends before its newest messages; its answer is
+  // taken as after a reconnection.
   function catchUp(id) {
     S.loaded.delete(id);
     if (!S.asked.has(id) && online()) requestHistory(id);
@@ -354,6 +356,7 @@
     S.loaded.clear();
     S.asked.clear();
     S.behind.clear();
+    S.olderWaiting = null;
     S.cur = null;
   }
 
@@ -385,10 +388,13 @@
       STATUS_KEYS[st.state] : 'st_connecting');
   }
 
+  const isSignIn = (state) => state === 'loggedOut' || state === 'loggingIn';
+
   function onStatus(status) {
+    const wasSignIn = isSignIn(S.status.state);
     S.status = status && typeof status === 'object' ? status : {state: ''};
     const state = S.status.state;
-    const signIn = state === 'loggedOut' || state === 'loggingIn';
+    const signIn = isSignIn(state);
     const wasShown = document.activeElement;
     $('status').dataset.state = typeof state === 'string' ? state : '';
     $('statusText').textContent = statusText(S.status);
@@ -399,6 +405,7 @@
     $('loginHint').hidden = state !== 'loggingIn';
     $('btnCancelLogin').hidden = state !== 'loggingIn';
     if (signIn) {
+      focusSide = false;
       forgetAccount();
       S.account = null;
       renderSide();
@@ -413,7 +420,29 @@
     }
     $('me').textContent = S.me ? clean(S.me.name, MAX_NAME) : '';
     updateInput();
-    keepFocus(wasShown);
+    if (wasSignIn && !$('viewChat').hidden) enterChat(wasShown);
+    else keepFocus(wasShown);
+  }
+
+  // Signed in: unless the user has put the focus somewhere in the chat already, it goes to the
+  // open room's text box, else to the side list's first entry, as soon as there is one. Never to
+  // the sign-out button, which the chat view's first control would be while its lists are empty:
+  // one more Enter would sign the user out again.
+  function enterChat(before) {
+    const kept = before && before !== document.body && document.body.contains(before) &&
+                 !before.closest('[hidden]');
+    if (kept) return;
+    if (before && typeof before.blur === 'function') before.blur();
+    const input = $('input');
+    if (current() && !input.disabled && !input.closest('[hidden]')) input.focus();
+    else focusSideOnceDrawn();
+  }
+
+  let focusSide = false;   // the side list's first entry takes the focus once there is one
+  function focusSideOnceDrawn() {
+    const stop = $('sideLists').querySelector('.side-item[tabindex="0"]');
+    focusSide = !stop;
+    if (stop) stop.focus();
   }
 
   // When a change of view hides the focused control, the focus goes to the new view's first one.
@@ -448,7 +477,7 @@
     }
     if (S.cur !== null && !S.rooms.has(S.cur) && !S.cur.startsWith('dm:')) S.cur = null;
     renderSide();
-    renderRoom();
+    renderRoom(false);
     if (S.cur !== null && S.rooms.has(S.cur) && !S.loaded.has(S.cur) && !S.asked.has(S.cur) &&
         online()) {
       requestHistory(S.cur);
@@ -463,32 +492,68 @@
     let held = S.msgs.get(id) || [];
     const firstSince = !S.loaded.has(id);
     const lowest = answer.reduce((low, m) => Math.min(low, m.seq), Infinity);
+    const highest = answer.reduce((high, m) => Math.max(high, m.seq), -Infinity);
     const oldest = held.length ? held[0].seq : Infinity;
+    const atEnd = id !== S.cur || listAtEnd();
+    let keepPlace = !firstSince && held.length > 0 && lowest < oldest;
     if (firstSince) {
-      // The first answer since a (re)connection is the newest page of the room: what is held
-      // below it may have a gap above it, so it is dropped and fetched again page by page.
-      held = held.filter((m) => m.seq >= lowest);
+      // The first answer since a (re)connection (or since the room was opened) is the room's
+      // newest page: it is merged into what is held, which keeps the user's place.
+      const whole = msg.more !== true || answer.length === 0;
+      if (answer.length === 0) held = [];
+      const below = whole ? [] : held.filter((m) => m.seq < lowest);
+      const within = held.some((m) => m.seq >= lowest && m.seq <= highest);
+      if (below.length > 0 && !within) {
+        // Messages may be missing between what is held and the page. A reader at the end gets
+        // the page in place of what is held (the older button fetches the rest); one reading
+        // further up keeps the list, which then ends before the newest messages (those that
+        // came after the page was made are fetched again with them).
+        const newer = held.filter((m) => m.seq > highest);
+        if (!atEnd) {
+          S.behind.add(id);
+          S.msgs.set(id, below);
+          historyAnswered(id);
+          if (id === S.cur && newer.length > 0) renderMsgsKeepingPlace();
+          return;
+        }
+        held = newer;
+      } else {
+        // The page stands for the room from its lowest message to its highest: held messages in
+        // that range that it does not have are gone; newer ones came after it was made.
+        held = [...below, ...held.filter((m) => m.seq > highest)];
+        keepPlace = !atEnd;
+      }
+      if (below.length === 0 || held.length === 0) S.more.set(id, msg.more === true);
+      S.behind.delete(id);
+    } else if (answer.length === 0 || lowest < oldest) {
+      S.more.set(id, msg.more === true);
     }
-    if (firstSince || answer.length === 0 || lowest < oldest) S.more.set(id, msg.more === true);
-    const keepPlace = !firstSince && held.length > 0 && lowest < oldest;
     let merged = merge(held, answer);
-    if (firstSince) S.behind.delete(id);
     if (keepPlace && merged.length > KEEP) {
-      // An older page the user asked for stays; the newest messages make room for it, and the
-      // list ends before them until it is drawn at its end again.
+      // What the user is reading stays; the newest messages make room for it, and the list
+      // ends before them until it is drawn at its end again.
       merged = merged.slice(0, KEEP);
       S.behind.add(id);
     }
     dropOldest(id, merged);
     S.msgs.set(id, merged);
-    S.loaded.add(id);
-    S.asked.delete(id);
+    historyAnswered(id);
     if (id === S.cur) {
       quietLog();
       if (keepPlace) renderMsgsKeepingPlace();
       else renderMsgs(true);
       // Newer messages than those shown may have come with it.
       scheduleRead();
+    }
+  }
+
+  function historyAnswered(id) {
+    S.loaded.add(id);
+    S.asked.delete(id);
+    // An older page asked for while offline goes once the room's newest page is in.
+    if (S.olderWaiting === id) {
+      S.olderWaiting = null;
+      if (id === S.cur) onOlder();
     }
   }
 
@@ -578,10 +643,25 @@
     }
   }
 
+  // A chat notification was clicked: its room opens as a click on it in the side list opens it,
+  // at its end, with the focus in its text box. A room the page does not know yet is in the
+  // lists a "sync" brings.
+  function onOpen(data) {
+    const id = data && typeof data === 'object' ? data.room : undefined;
+    if (typeof id !== 'string' || $('viewChat').hidden) return;
+    if (!S.rooms.has(id) && !(id.startsWith('dm:') && virtualRoom(id))) {
+      if (online()) requestSync();
+      return;
+    }
+    closeDialog();
+    openRoom(id);
+  }
+
   function onEvent(event) {
     if (!event || typeof event !== 'object') return;
     if (event.kind === 'status') onStatus(event.data);
     else if (event.kind === 'server') onServer(event.data);
+    else if (event.kind === 'open') onOpen(event.data);
     else if (event.kind === 'notice') {
       const code = event.data && typeof event.data === 'object' ? event.data.code : undefined;
       toast(errText(code));
@@ -597,12 +677,35 @@
     return e;
   }
 
+  const sideKey = (b) => (b.dataset.room !== undefined ? 'r:' + b.dataset.room : 'p:' + b.dataset.peer);
+
+  // When a room's newest message was written (ms), or -Infinity without one.
+  function lastAt(room) {
+    const t = isMsg(room.last) ? Date.parse(str(room.last.at)) : NaN;
+    return Number.isNaN(t) ? -Infinity : t;
+  }
+
+  // The rooms as the side list shows them: the one with the newest message first; rooms without
+  // messages after them, in the order the server gave (the sort keeps the order of equals).
+  function roomsInOrder() {
+    return [...S.rooms.values()].sort((a, b) => {
+      const ta = lastAt(a);
+      const tb = lastAt(b);
+      return ta === tb ? 0 : tb > ta ? 1 : -1;
+    });
+  }
+
+  // The side list is drawn anew; an entry that had the focus gives it to its new self, so the
+  // keyboard keeps its place while messages arrive and the list reorders.
   function renderSide() {
     const roomsEl = $('rooms');
     const peersEl = $('peers');
+    const had = document.activeElement;
+    const hadKey = had && had.classList && had.classList.contains('side-item') &&
+                   $('sideLists').contains(had) ? sideKey(had) : null;
     const items = [];
     const roomNodes = [];
-    for (const room of S.rooms.values()) {
+    for (const room of roomsInOrder()) {
       const b = el('button', 'side-item');
       b.type = 'button';
       b.dataset.room = room.id;
@@ -662,12 +765,23 @@
     peersEl.replaceChildren(...peerNodes);
     $('noPeers').hidden = people.length > 0;
 
-    // One tab stop in the side list (the current entry, else the first); arrows move within it.
-    const stop = items.find((b) => b.getAttribute('aria-current') === 'true') || items[0];
+    // One tab stop in the side list (the entry with the focus, else the current one, else the
+    // first); arrows move within it.
+    const again = hadKey === null ? null : items.find((b) => sideKey(b) === hadKey);
+    const stop = again || items.find((b) => b.getAttribute('aria-current') === 'true') || items[0];
     for (const b of items) b.tabIndex = b === stop ? 0 : -1;
+    if (again) again.focus();
+    if (focusSide && stop) {
+      // Only where the user has not put the focus since.
+      focusSide = false;
+      const now = document.activeElement;
+      if (!now || now === document.body) stop.focus();
+    }
   }
 
-  function renderRoom() {
+  // Draws the current room: at its end when `toEnd` or when the list showed another room, else
+  // where the user is reading.
+  function renderRoom(toEnd = true) {
     const room = current();
     $('empty').hidden = room !== null;
     $('room').hidden = room === null;
@@ -677,7 +791,7 @@
       return;
     }
     renderHead();
-    renderMsgs(true);
+    renderMsgs(toEnd || view.room !== room.id);
     updateInput();
     scheduleRead();
   }
@@ -739,11 +853,85 @@
     if (!p || p.locale !== locale()) {
       const at = new Date(str(m.at));
       const valid = !Number.isNaN(at.getTime());
+      const body = cleanText(m.body, MAX_TEXT);
       p = {locale: locale(), at, valid, day: valid ? dayKey(at) : null,
-           time: valid ? timeText(at) : '', body: cleanText(m.body, MAX_TEXT)};
+           time: valid ? timeText(at) : '', body, pieces: linkPieces(body)};
       shownParts.set(m, p);
     }
     return p;
+  }
+
+  // ---- Links in bodies -----------------------------------------------------------------------
+
+  // An http or https address: the scheme at the start of the text or after a character that is
+  // not a letter, a digit or one that schemes are made of, then a host's first character, then
+  // printable ASCII but for the characters that do not belong in an address written in a text.
+  // Korean particles after an address ("https://zel.cloud/docs를") stay outside it: an address
+  // with other letters in it is written with its percent escapes. One pass that never goes back:
+  // the time it takes grows with the text.
+  const ADDRESS = /(^|[^A-Za-z0-9+.-])(https?:\/\/[A-Za-z0-9[][!#$%&'()*+,\-./:;=?@[\]^_~A-Za-z0-9]*)/gi;
+  // Punctuation a sentence puts after an address.
+  const TRAILING = '.,;:!?\'"*_~';
+  const OPENER = {')': '(', ']': '['};
+
+  // The address without what the sentence around it added: trailing punctuation, and closing
+  // brackets that do not close one opened inside the address ("(see https://a.example/x_(y))").
+  function trimAddress(a) {
+    const count = {'(': 0, ')': 0, '[': 0, ']': 0};
+    for (const c of a) if (Object.prototype.hasOwnProperty.call(count, c)) count[c]++;
+    let end = a.length;
+    while (end > 0) {
+      const c = a[end - 1];
+      if (TRAILING.includes(c)) {
+        end--;
+      } else if (c === ')' || c === ']') {
+        if (count[c] <= count[OPENER[c]]) break;
+        count[c]--;
+        end--;
+      } else {
+        break;
+      }
+    }
+    return a.slice(0, end);
+  }
+
+  // A body as pieces of text and addresses: [{text}, {href}], in order, together the whole body.
+  function linkPieces(body) {
+    const pieces = [];
+    let from = 0;
+    ADDRESS.lastIndex = 0;
+    for (let m = ADDRESS.exec(body); m !== null; m = ADDRESS.exec(body)) {
+      const at = m.index + m[1].length;
+      const address = trimAddress(m[2]);
+      // A scheme and "//" with nothing of a host left after them is no address.
+      if (!/^https?:\/\/[A-Za-z0-9[]/i.test(address)) continue;
+      if (at > from) pieces.push({text: body.slice(from, at)});
+      pieces.push({href: address});
+      from = at + address.length;
+      ADDRESS.lastIndex = from;
+    }
+    if (from < body.length) pieces.push({text: body.slice(from)});
+    return pieces;
+  }
+
+  // A message's bubble: its text as text nodes and its addresses as links. A link opens in the
+  // default browser: the native side takes every request of the chat view for an outside
+  // address, opens it there (rationed) and refuses it in the view, so the page stays as it is.
+  function bubble(pieces) {
+    const b = el('div', 'bubble');
+    b.dir = 'auto';
+    for (const p of pieces) {
+      if (p.text !== undefined) {
+        b.append(p.text);
+        continue;
+      }
+      const a = el('a', 'link', p.href);
+      a.href = p.href;
+      a.target = '_blank';
+      a.rel = 'noopener noreferrer';
+      b.append(a);
+    }
+    return b;
   }
 
   // The message list shows one room as rows: a day line before each day's first message, the
@@ -773,7 +961,17 @@
 
   const dayRowKey = (m) => `d:${partsOf(m).day}:${m.seq}`;
 
-  // The rows of list[from..to), drawn after the rows of the messages before them.
+  // Whether `next` continues `m`'s run within the same minute: then only the run's last message
+  // shows the time.
+  function sameMinuteNext(m, next) {
+    if (!next || next.from !== m.from) return false;
+    const a = partsOf(m);
+    const b = partsOf(next);
+    return a.valid && b.valid && a.day === b.day && a.time === b.time;
+  }
+
+  // The rows of list[from..to), drawn after the rows of the messages before them (and the time of
+  // list[to - 1] as the message after it has it).
   function messageRows(room, list, from, to, marked) {
     const rows = [];
     // A room's few senders, each named once per drawing.
@@ -804,7 +1002,8 @@
       const cls = own ? 'msg mine' : 'msg theirs';
       const sender = !own && room.kind === 'cluster' && m.from !== runFrom ? nameOf(m.from) : null;
       runFrom = m.from;
-      const meta = m === marked ? parts.time + ' · ' + tr('read') : parts.time;
+      const time = sameMinuteNext(m, list[i + 1]) ? '' : parts.time;
+      const meta = m === marked ? parts.time + ' · ' + tr('read') : time;
       rows.push({key: 'm:' + m.seq, item: m, look: `${cls}\n${sender}\n${meta}`, make: () => {
         const li = el('li', cls);
         if (sender !== null) {
@@ -812,9 +1011,8 @@
           who.dir = 'auto';
           li.append(who);
         }
-        const body = el('div', 'bubble', parts.body);
-        body.dir = 'auto';
-        li.append(body, el('div', 'meta', meta));
+        li.append(bubble(parts.pieces));
+        if (meta !== '') li.append(el('div', 'meta', meta));
         return li;
       }});
     }
@@ -834,9 +1032,8 @@
 
   function pendingRow(cid, p, failed) {
     const li = el('li', failed ? 'msg mine pending failed' : 'msg mine pending');
-    const body = el('div', 'bubble', cleanText(p.body, MAX_TEXT));
-    body.dir = 'auto';
-    li.append(body, el('div', 'meta', tr(failed ? 'failed' : 'sending')));
+    li.append(bubble(linkPieces(cleanText(p.body, MAX_TEXT))),
+              el('div', 'meta', tr(failed ? 'failed' : 'sending')));
     if (failed) {
       li.tabIndex = 0;
       li.setAttribute('role', 'button');
@@ -964,7 +1161,8 @@
     if (!room) return;
     // Read only when it decides something: reading it lays the page out.
     const near = !toEnd && box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
-    $('btnOlder').hidden = S.more.get(room.id) !== true;
+    // Nothing held, nothing to fetch before.
+    $('btnOlder').hidden = S.more.get(room.id) !== true || !S.msgs.get(room.id)?.length;
     if (view.room !== room.id) {
       quietLog();
       clearRows(list);
@@ -979,13 +1177,24 @@
           list.firstElementChild, null);
     Object.assign(view, {room: room.id, first: held[0] || null, last: held.at(-1) || null,
                          newestMine, marked});
+    showEmptyHint(room);
     if (toEnd || near) box.scrollTop = box.scrollHeight;
+  }
+
+  // A conversation known to have no messages (its history answered with none, or a one-to-one
+  // room only on the page) and none on their way says so and invites the first one.
+  function showEmptyHint(room) {
+    const known = room.virtual === true || S.msgs.has(room.id);
+    const empty = (S.msgs.get(room.id) || []).length === 0 &&
+                  ![...S.pending.values()].some((p) => p.room === room.id);
+    $('noMsgs').hidden = !(known && empty);
   }
 
   // Draws what arrived in the current room at the end of its list: the new messages' rows go
   // after the last message's, the rows of messages dropped at the top go (the first message left
   // gets its day line and sender's name again), and the messages on their way and the read mark
-  // are brought up to date. The list then shows its end. Anything else (the list showing another
+  // are brought up to date. The list then shows its end if it showed it before or the user's own
+  // message came; one read further up stays where it is. Anything else (the list showing another
   // room, or none of what it shows left) draws the list whole.
   function appendMsgs() {
     const room = current();
@@ -1007,6 +1216,7 @@
       }
     }
     const marked = readMarkOn(room, newestMine);
+    const follow = listAtEnd() || held.slice(fresh).some(mine);
     if (held[0] !== view.first) {
       // The rows that change are those up to the first message with a date; after it, each
       // message follows the same one as before.
@@ -1019,16 +1229,37 @@
       }
       patch(list, messageRows(room, held, 0, upTo + 1, marked), list.firstElementChild, head.after);
     }
-    const pending = firstPendingNode(list);
-    patch(list, messageRows(room, held, fresh, held.length, marked), pending, pending);
+    // The message that ended the list shows its time or not as the first new one has it.
+    const lastRow = fresh > 0 && held[fresh - 1] === view.last ? nodesOf(view.last) : null;
+    if (fresh < held.length && lastRow) {
+      patch(list, messageRows(room, held, fresh - 1, held.length, marked), lastRow.first,
+            firstPendingNode(list));
+    } else {
+      const pending = firstPendingNode(list);
+      patch(list, messageRows(room, held, fresh, held.length, marked), pending, pending);
+    }
     patch(list, pendingRows(room), firstPendingNode(list), null);
     view.newestMine = newestMine;
     moveReadMark(room, held, marked);
     view.first = held[0];
     view.last = held[held.length - 1];
     $('btnOlder').hidden = S.more.get(room.id) !== true;
+    showEmptyHint(room);
     const box = $('msgs');
-    box.scrollTop = box.scrollHeight;
+    if (follow) box.scrollTop = box.scrollHeight;
+  }
+
+  // Whether the list shows its end (or shows another room than the current one).
+  function listAtEnd() {
+    if (view.room !== S.cur) return true;
+    const box = $('msgs');
+    return box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX;
+  }
+
+  // A list that ends before the room's newest messages fetches them once the user reaches its end.
+  function onMsgsScroll() {
+    const room = current();
+    if (room && S.behind.has(room.id) && listAtEnd()) catchUp(room.id);
   }
 
   // The current room's read mark, after the other person read further.
@@ -1060,23 +1291,28 @@
     if (anchor.isConnected) box.scrollTop += anchor.getBoundingClientRect().top - before;
   }
 
+  // Offline, the box says so but stays as it is: what is typed while the connection comes and
+  // goes stays in it (and keeps the focus), and Enter keeps it there with the offline notice.
+  // Only a room the user cannot write to locks it.
   function updateInput() {
     const room = current();
     let notice = '';
+    let locked = false;
     if (room) {
-      if (!online()) notice = tr('err_OFFLINE');
-      else if (room.canSend === false) {
+      if (room.canSend === false) {
+        locked = true;
         if (room.kind === 'cluster') notice = tr('cantLeft');
         else {
           const p = person(peerOf(room));
           notice = tr(p && p.blocked === true ? 'cantYouBlocked' : 'cantNotPeer');
         }
       }
+      if (!online()) notice = tr('err_OFFLINE');
     }
     $('cantSend').textContent = notice;
     $('cantSend').hidden = notice === '';
-    $('input').disabled = notice !== '';
-    $('btnSend').disabled = notice !== '';
+    $('input').disabled = locked;
+    $('btnSend').disabled = locked;
   }
 
   function updateCount() {
@@ -1087,6 +1323,7 @@
   // ---- Actions -------------------------------------------------------------------------------
 
   function openRoom(id) {
+    if (S.olderWaiting !== id) S.olderWaiting = null;
     S.cur = id;
     // A room opens at its newest messages.
     if (S.behind.has(id)) S.loaded.delete(id);
@@ -1110,6 +1347,10 @@
     const input = $('input');
     const text = input.value;
     if (!room || input.disabled || text.trim() === '') return;
+    if (!online()) {
+      toast(tr('err_OFFLINE'));
+      return;
+    }
     if (Array.from(text).length > MAX_BODY) {
       toast(tr('err_generic'));
       return;
@@ -1247,10 +1488,14 @@
                });
   }
 
+  // Asked for while offline, the older page waits for the connection and the room's newest page
+  // after it (history answers from before the reconnection are not to be built on).
   function onOlder() {
     const room = current();
     const list = room ? S.msgs.get(room.id) || [] : [];
-    if (room && list.length) requestHistory(room.id, list[0].seq);
+    if (!room || list.length === 0) return;
+    if (!online() || !S.loaded.has(room.id)) S.olderWaiting = room.id;
+    else requestHistory(room.id, list[0].seq);
   }
 
   // Up, Down, Home and End move between the entries of the side list.
@@ -1272,6 +1517,7 @@
       $(id).addEventListener('click', () => command('collab_logout'));
     }
     $('btnOlder').addEventListener('click', onOlder);
+    $('msgs').addEventListener('scroll', onMsgsScroll);
     $('btnMute').addEventListener('click', onMute);
     $('btnClear').addEventListener('click', onClear);
     $('btnBlock').addEventListener('click', onBlock);

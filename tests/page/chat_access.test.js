@@ -83,6 +83,29 @@ test('arrow keys, Home and End move through rooms and people with one tab stop',
   assert.equal(items()[3].getAttribute('aria-current'), 'true');
 });
 
+test('the side list keeps the keyboard\'s place while it is drawn again', async (t) => {
+  const cases = [
+    // name, the entry with the focus, what draws the list again
+    ['a message reorders the rooms', 'dm:dev:minsu', (page) => page.server({t: 'msg', msg: msg('dm:dev:minsu', 1)})],
+    ['a new "state"', 'c-prod', (page) => page.server(world())],
+    ['a person comes online', 'p:jiyoung', (page) => page.server({t: 'presence', user: 'jiyoung', online: true})],
+  ];
+  for (const [name, key, redraw] of cases) {
+    await t.test(name, async () => {
+      const page = await onlinePage();
+      const entry = () => (key.startsWith('p:') ? page.peerItems().find((b) => b.dataset.peer === key.slice(2)) :
+        page.roomItem(key));
+      const first = entry();
+      first.focus();
+      await redraw(page);
+      assert.notEqual(entry(), first, 'drawn anew');
+      assert.equal(page.document.activeElement, entry());
+      const stops = [...page.$('sideLists').querySelectorAll('.side-item')].filter((b) => b.tabIndex === 0);
+      assert.deepEqual(stops, [entry()], 'the one tab stop');
+    });
+  }
+});
+
 test('Escape closes a dialog and the focus returns to the button that opened it; Tab stays inside', async () => {
   const page = await onlinePage();
   await page.click(page.roomItems()[1]);
@@ -138,6 +161,46 @@ test('when a change of status hides the focused control, the focus moves into th
   assert.equal(page.document.activeElement.id, 'btnCancelLogin');
   await page.status({state: 'forbidden'});
   assert.equal(page.document.activeElement.id, 'btnLogout2');
+});
+
+test('after signing in the focus goes to the first room, never to the sign-out button', async (t) => {
+  const cases = [
+    // name, what has the focus when the sign-in ends, statuses and messages after it, the
+    // entry that has the focus then
+    ['with the keyboard: lists after "connecting"', 'btnLogin',
+     [{state: 'connecting'}, {state: 'online'}, world()], 'c-prod'],
+    ['with the keyboard: straight online', 'btnLogin', [{state: 'online'}, world()], 'c-prod'],
+    ['with the mouse: nothing focused', null, [{state: 'connecting'}, {state: 'online'}, world()], 'c-prod'],
+    ['no rooms: the first person', 'btnLogin', [{state: 'online'}, world({rooms: []})], 'minsu'],
+  ];
+  for (const [name, focused, steps, want] of cases) {
+    await t.test(name, async () => {
+      const page = await openPage();
+      if (focused) page.$(focused).focus();
+      await page.status({state: 'loggingIn'});
+      for (const step of steps) {
+        if (step.t) await page.server(step);
+        else await page.status(step);
+        const now = page.document.activeElement;
+        assert.notEqual(now.id, 'btnLogout', `after ${step.t || step.state}`);
+        assert.ok(!now.closest('[hidden]'), `after ${step.t || step.state}: nothing hidden has the focus`);
+        // An Enter on whatever has the focus signs nobody out.
+        await page.key(now, 'Enter');
+        assert.ok(!page.calls.some((c) => c.command === 'collab_logout'));
+      }
+      const now = page.document.activeElement;
+      assert.equal(now.dataset.room || now.dataset.peer, want);
+    });
+  }
+  await t.test('the focus the user moved in the meantime stays', async () => {
+    const page = await openPage();
+    page.$('btnLogin').focus();
+    await page.status({state: 'loggingIn'});
+    await page.status({state: 'online'});
+    page.$('btnLogout').focus();   // the user went there with Tab before the lists came
+    await page.server(world());
+    assert.equal(page.document.activeElement.id, 'btnLogout');
+  });
 });
 
 // ---- Contrast ------------------------------------------------------------------------------
@@ -221,12 +284,12 @@ test('the page allows only its own scripts and styles, has no inline script, and
                       'outside text never becomes markup');
 });
 
-test('the catalogues have the same 60 keys, and every key the page names exists', () => {
+test('the catalogues have the same 61 keys, and every key the page names exists', () => {
   const {window} = {window: {}};
   const sandbox = {globalThis: window};
   new Function('globalThis', read('chat-i18n.js'))(sandbox.globalThis);
   const {ko, en} = window.CHAT_I18N;
-  assert.equal(Object.keys(ko).length, 60);
+  assert.equal(Object.keys(ko).length, 61);
   assert.deepEqual(Object.keys(en), Object.keys(ko));
   const named = [...read('chat.html').matchAll(/data-i18n="(\w+)"/g), ...read('chat.js').matchAll(/tr\('(\w+)'[,)]/g)]
     .map((m) => m[1]);

@@ -85,7 +85,7 @@ test('a message for a room the page does not know is kept and asks for the list 
                     unread: 1, members: [ME, {id: 'jiyoung', name: '이지영'}],
                     last: msg('dm:dev:jiyoung', 1, 'jiyoung', 'hello')});
   await page.server(state);
-  await page.click(page.roomItems()[2]);
+  await page.click(page.roomItem('dm:dev:jiyoung'));
   assert.deepEqual(seqs(page), ['hello']);
 });
 
@@ -140,13 +140,13 @@ test('a one-to-one room that exists only on the page stays current across "state
 
 test('unread badges count others\' messages outside the open, focused room and show 99+', async () => {
   const page = await onlinePage(world({rooms: [{...world().rooms[0], unread: 150}, world().rooms[1]]}));
-  const badge = (i) => page.roomItems()[i].querySelector('.badge');
+  const badge = (i) => page.roomItem(['c-prod', 'dm:dev:minsu'][i]).querySelector('.badge');
   assert.equal(badge(0).textContent, '99+');
   assert.equal(badge(1), null);
   await page.server({t: 'msg', msg: msg('dm:dev:minsu', 1)});
   await page.server({t: 'msg', msg: msg('dm:dev:minsu', 2, 'dev')});
   assert.equal(badge(1).textContent, '1');
-  await page.click(page.roomItems()[1]);
+  await page.click(page.roomItem('dm:dev:minsu'));
   await page.server({t: 'msg', msg: msg('dm:dev:minsu', 3)});
   assert.equal(badge(1).textContent, '1', 'seen in the open, focused room');
   page.focused = false;

@@ -17,9 +17,9 @@ const shown = (page) => page.rows().map(({kind, text, sender, meta, classes}) =>
 const bodies = (page) => page.rows().filter((r) => r.kind === 'msg').map((r) => r.text);
 
 // The list as a whole drawing of the room shows it: another room opened and this one again.
-async function redrawn(page, index, other) {
-  await page.click(page.roomItems()[other]);
-  await page.click(page.roomItems()[index]);
+async function redrawn(page, room, other) {
+  await page.click(page.roomItem(other));
+  await page.click(page.roomItem(room));
   return shown(page);
 }
 
@@ -76,7 +76,7 @@ test('a flood into the open room: the newest 500 shown, each batch only adds and
     assert.ok(removed.every((n) => before.has(n)));
     if (keptSeq >= oldest + 3) assert.ok(kept.isConnected, `after ${newest}: m${keptSeq} kept`);
     assert.equal(page.rows()[0].kind, 'day', 'the first message has its day line');
-    assert.deepEqual(shown(page), await redrawn(page, 0, 1), `after ${newest}: as drawn whole`);
+    assert.deepEqual(shown(page), await redrawn(page, 'c-prod', 'dm:dev:minsu'), `after ${newest}: as drawn whole`);
     changes();
   }
   // What was dropped comes back through "history".
@@ -120,7 +120,7 @@ test('older pages asked for stay; the list then ends early and the next arrival 
   await page.server({t: 'msg', msg: msg('c-prod', 553, 'jiyoung', 'newest')});
   assert.equal(bodies(page).at(-1), 'newest');
   assert.equal(page.sent('history').length, 1);
-  assert.deepEqual(shown(page), await redrawn(page, 0, 1));
+  assert.deepEqual(shown(page), await redrawn(page, 'c-prod', 'dm:dev:minsu'));
 });
 
 test('read marks, messages on their way and failed ones stay right through a flood', async () => {
@@ -160,7 +160,7 @@ test('read marks, messages on their way and failed ones stay right through a flo
     assert.deepEqual(ends(), end, name);
     const withMark = page.rows().filter((r) => r.meta && r.meta.endsWith('읽음')).map((r) => r.text);
     assert.deepEqual(withMark, marked ? [marked] : [], name);
-    assert.deepEqual(shown(page), await redrawn(page, 1, 0), `${name}: as drawn whole`);
+    assert.deepEqual(shown(page), await redrawn(page, 'dm:dev:minsu', 'c-prod'), `${name}: as drawn whole`);
   }
   // The failed one is still a button that sends it again.
   page.clearCalls();

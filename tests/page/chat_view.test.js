@@ -99,7 +99,8 @@ test('day lines and sender runs in a cluster room', async () => {
     ['day', '오늘', null],
     ['msg', 'c', '김민수'], ['msg', 'd', null], ['msg', 'e', '김민수'], ['msg', 'f', '(떠난 사용자)'],
   ]);
-  assert.equal(page.rows()[1].meta, '09:00');
+  // a and b: one sender within one minute, the time under the last of them only.
+  assert.deepEqual(page.rows().map((r) => r.meta), [null, null, '09:00', null, '08:00', '08:05', '08:06', '08:07']);
   assert.match(page.rows()[5].classes, /mine/);
 });
 
@@ -268,25 +269,28 @@ test('the room head: presence, shared clusters, block and mute buttons follow th
   assert.equal(page.$('input').disabled, true);
 });
 
-test('the input area\'s notices', async (t) => {
+test('the input area\'s notices; only a room the user cannot write to locks the box', async (t) => {
   const notPeer = world();
   notPeer.rooms[1].canSend = false;
   const left = world();
   left.rooms[0].canSend = false;
+  const offline = {state: 'offline', retry_secs: 1, reason: ''};
   const cases = [
-    ['offline', world(), 0, {state: 'offline', retry_secs: 1, reason: ''}, '연결되지 않았습니다. 다시 연결되면 보내세요.'],
-    ['no shared cluster', notPeer, 1, null, '지금은 이 사람에게 보낼 수 없습니다(함께 있는 공유 클러스터가 없습니다).'],
-    ['left the cluster', left, 0, null, '이 공유 클러스터에서 빠졌습니다. 지난 기록만 볼 수 있습니다.'],
-    ['can send', world(), 0, null, ''],
+    // name, state, room, status, notice, box locked
+    ['offline', world(), 0, offline, '연결되지 않았습니다. 다시 연결되면 보내세요.', false],
+    ['no shared cluster', notPeer, 1, null, '지금은 이 사람에게 보낼 수 없습니다(함께 있는 공유 클러스터가 없습니다).', true],
+    ['left the cluster', left, 0, null, '이 공유 클러스터에서 빠졌습니다. 지난 기록만 볼 수 있습니다.', true],
+    ['left the cluster, offline', left, 0, offline, '연결되지 않았습니다. 다시 연결되면 보내세요.', true],
+    ['can send', world(), 0, null, '', false],
   ];
-  for (const [name, state, index, status, notice] of cases) {
+  for (const [name, state, index, status, notice, locked] of cases) {
     await t.test(name, async () => {
       const page = await inRoom(index, state);
       if (status) await page.status(status);
       assert.equal(page.text('cantSend'), notice);
       assert.equal(page.$('cantSend').hidden, notice === '');
-      assert.equal(page.$('input').disabled, notice !== '');
-      assert.equal(page.$('btnSend').disabled, notice !== '');
+      assert.equal(page.$('input').disabled, locked);
+      assert.equal(page.$('btnSend').disabled, locked);
     });
   }
 });

@@ -147,7 +147,45 @@ async function openPage({answer = statusAnswer(), language = 'ko-KR', refuse = {
     classes: li.className,
     node: li,
   }));
+  // A layout for the message list, which jsdom does not lay out: each row (and the older button,
+  // when shown) `row` px high, the scroll box `height` px high, scrolling clamped as a browser
+  // clamps it. page.scrollTo(px) scrolls as the user does; page.inView() is the texts of the
+  // message rows the box shows.
+  page.layout = ({row = 20, height = 200} = {}) => {
+    const box = page.$('msgs');
+    const list = page.$('msgList');
+    const above = () => (page.$('btnOlder').hidden ? 0 : row);
+    const content = () => above() + list.children.length * row;
+    const max = () => Math.max(0, content() - height);
+    let top = 0;
+    Object.defineProperty(box, 'clientHeight', {configurable: true, get: () => height});
+    Object.defineProperty(box, 'scrollHeight', {configurable: true, get: () => Math.max(height, content())});
+    Object.defineProperty(box, 'scrollTop', {configurable: true,
+      get: () => Math.min(top, max()),
+      set: (v) => {
+        top = Math.max(0, Math.min(Number(v) || 0, max()));
+      }});
+    const proto = window.HTMLElement.prototype;
+    const own = proto.getBoundingClientRect;
+    proto.getBoundingClientRect = function rect() {
+      if (this.parentElement !== list) return own.call(this);
+      const y = above() + [...list.children].indexOf(this) * row - box.scrollTop;
+      return {top: y, bottom: y + row, left: 0, right: 0, width: 0, height: row, x: 0, y};
+    };
+    page.scrollTo = async (px) => {
+      box.scrollTop = px;
+      box.dispatchEvent(new window.Event('scroll'));
+      await settle();
+    };
+    page.scrollToEnd = () => page.scrollTo(box.scrollHeight);
+    page.inView = () => page.rows().filter((r) => {
+      const {top: y} = r.node.getBoundingClientRect();
+      return r.kind === 'msg' && y >= 0 && y + row <= height;
+    }).map((r) => r.text);
+  };
   page.roomItems = () => [...page.$('rooms').querySelectorAll('.side-item')];
+  // A room's entry in the side list, wherever the order put it.
+  page.roomItem = (id) => page.roomItems().find((b) => b.dataset.room === id);
   page.peerItems = () => [...page.$('peers').querySelectorAll('.side-item')];
   return page;
 }
